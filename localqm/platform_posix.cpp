@@ -1,0 +1,217 @@
+// The platform calls for POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "localqm/platform.h"
+#include "mqi/mqi.h"
+
+namespace localqm {
+namespace platform {
+namespace {
+
+std::atomic<uint64_t> flush_count{0};
+std::atomic<FlushObserver> flush_observer{nullptr};
+
+int Fd(FileHandle file) { return static_cast<int>(file); }
+
+OpenResult Open(const std::string& path, int flags, FileHandle* file) {
+  int fd;
+  do {
+    errno = 0;
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return OpenResult::kNotFound;
+    if (errno == EEXIST) return OpenResult::kExists;
+    return OpenResult::kFailed;
+  }
+  *file = fd;
+  return OpenResult::kOpened;
+}
+
+}  // namespace
+
+OpenResult OpenForReading(const std::string& path, FileHandle* file) {
+  return Open(path, O_RDONLY, file);
+}
+
+OpenResult OpenForAppending(const std::string& path, bool create,
+                            bool exclusive, FileHandle* file) {
+  int flags = O_RDWR | O_APPEND;
+  if (create) flags |= O_CREAT;
+  if (create && exclusive) flags |= O_EXCL;
+  return Open(path, flags, file);
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kNoFile) close(Fd(file));
+}
+
+// flock rather than fcntl: an fcntl lock belongs to the process and goes
+// when any of its descriptors for the file is closed.
+bool LockFile(FileHandle file, bool exclusive) {
+  int result;
+  do {
+    errno = 0;
+    result = flock(Fd(file), exclusive ? LOCK_EX : LOCK_SH);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+void UnlockFile(FileHandle file) { flock(Fd(file), LOCK_UN); }
+
+bool GetFileState(FileHandle file, FileState* state) {
+  struct stat info;
+  errno = 0;
+  if (fstat(Fd(file), &info) != 0) return false;
+  state->size = static_cast<uint64_t>(info.st_size);
+  state->removed = info.st_nlink == 0;
+  return true;
+}
+
+int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size) {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    errno = 0;
+    ssize_t n = pread(Fd(file), out + done, size - done,
+                      static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
+  std::vector<iovec> pending;
+  for (int i = 0; i < count; ++i) {
+    if (parts[i].size == 0) continue;
+    pending.push_back({const_cast<void*>(parts[i].data), parts[i].size});
+  }
+  size_t first = 0;
+  while (first < pending.size()) {
+    errno = 0;
+    ssize_t n = writev(Fd(file), pending.data() + first,
+                       static_cast<int>(pending.size() - first));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    auto written = static_cast<size_t>(n);
+    while (first < pending.size() && written >= pending[first].iov_len) {
+      written -= pending[first].iov_len;
+      ++first;
+    }
+    if (written > 0) {
+      pending[first].iov_base =
+          static_cast<char*>(pending[first].iov_base) + written;
+      pending[first].iov_len -= written;
+    }
+  }
+  return true;
+}
+
+bool Truncate(FileHandle file, uint64_t size) {
+  int result;
+  do {
+    errno = 0;
+    result = ftruncate(Fd(file), static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool FlushToDisk(FileHandle file) {
+  ++flush_count;
+  errno = 0;
+#if defined(__APPLE__)
+  bool flushed = fsync(Fd(file)) == 0;
+#else
+  bool flushed = fdatasync(Fd(file)) == 0;
+#endif
+  if (!flushed) return false;
+  if (FlushObserver observer = flush_observer.load()) observer(file);
+  return true;
+}
+
+bool FlushFolder(const std::string& path) {
+  errno = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool flushed = fsync(fd) == 0;
+  close(fd);
+  return flushed;
+}
+
+uint64_t FlushCount() { return flush_count.load(); }
+
+void SetFlushObserver(FlushObserver observer) { flush_observer = observer; }
+
+bool RemoveFile(const std::string& path) {
+  errno = 0;
+  return unlink(path.c_str()) == 0;
+}
+
+std::string LastErrorText() {
+  return errno != 0 ? std::strerror(errno) : "unknown error";
+}
+
+std::string UserName() {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) ==
+          0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  if (const char* name = std::getenv("LOGNAME")) return name;
+  return std::to_string(geteuid());
+}
+
+std::string ProgramName() {
+  std::string path;
+#if defined(__linux__)
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n > 0) path.assign(buffer, static_cast<size_t>(n));
+#elif defined(__APPLE__) || defined(__FreeBSD__)
+  if (const char* name = getprogname()) path = name;
+#endif
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int32_t PutApplType() { return MQAT_UNIX; }
+
+uint64_t ProcessId() { return static_cast<uint64_t>(getpid()); }
+
+bool RandomBytes(void* buffer, size_t size) {
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return done == size;
+}
+
+}  // namespace platform
+}  // namespace localqm
