@@ -14,8 +14,15 @@
 // The buffer file is damaged, could not be read, or held a record shorter
 // than its header.
 #define EXIT_BAD_BUFFER_FILE 4
-// The settings path or a setting was too long for the tool to use.
+// The settings path was too long, or a setting cannot be used (too long,
+// or not a value its key takes); nothing was connected.
 #define EXIT_BAD_SETTINGS 5
+// The end of the buffer file was reached and at least one put failed.
+#define EXIT_PUTS_FAILED 6
+// Standard output (or another file the run writes) could not be written.
+#define EXIT_OUTPUT_FAILED 7
+// Interrupted by a signal (or a console event on Windows) before the end.
+#define EXIT_INTERRUPTED 8
 // A failed connect whose reason code would read as success where only the
 // low 8 bits of a status survive.
 #define EXIT_CONNECT_LOW_BITS_ZERO 255

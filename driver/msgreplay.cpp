@@ -98,7 +98,7 @@ static void TakeSettingsPath(int argc, char** argv) {
 }
 
 static void CheckSettings() {
-  if (SettingsValueTooLong) EndRun(EXIT_BAD_SETTINGS);
+  if (SettingsRejected) EndRun(EXIT_BAD_SETTINGS);
   const char* value = nullptr;
   const char* key = FirstNameTooLong(&value);
   if (key != nullptr) {

@@ -1,7 +1,7 @@
 // The Message Queue Interface as msgreplay uses it: the integer and text
 // types, the four structures it reads or passes (MQMD, MQXQH, MQOD, MQPMO),
-// their initial values, the constants it and localqm need, and the three
-// calls MQCONN, MQOPEN and MQPUT.
+// their initial values, the constants it and localqm need, and the four
+// calls MQCONN, MQOPEN, MQPUT and MQCMIT.
 //
 // Written from the published layouts. Every structure is a run of 4-byte
 // integers and byte arrays whose widths are multiples of 4, so the natural
@@ -54,8 +54,10 @@ typedef MQVOID* PMQVOID;
 // Reason codes.
 #define MQRC_NONE 0
 #define MQRC_ALREADY_CONNECTED 2002
+#define MQRC_BACKED_OUT 2003
 #define MQRC_BUFFER_ERROR 2004
 #define MQRC_BUFFER_LENGTH_ERROR 2005
+#define MQRC_SYNCPOINT_LIMIT_REACHED 2024
 #define MQRC_HCONN_ERROR 2018
 #define MQRC_HOBJ_ERROR 2019
 #define MQRC_MD_ERROR 2026
@@ -81,10 +83,13 @@ typedef MQVOID* PMQVOID;
 // Object types and open options.
 #define MQOT_Q 1
 #define MQOO_OUTPUT 0x00000010
+#define MQOO_SET_ALL_CONTEXT 0x00000800
 #define MQOO_FAIL_IF_QUIESCING 0x00002000
 
 // Put-message options.
 #define MQPMO_NONE 0x00000000
+#define MQPMO_SYNCPOINT 0x00000002
+#define MQPMO_SET_ALL_CONTEXT 0x00000800
 
 // Handle values a failed MQCONN or MQOPEN leaves.
 #define MQHC_UNUSABLE_HCONN (-1)
@@ -233,6 +238,8 @@ void MQENTRY MQOPEN(MQHCONN Hconn, PMQVOID ObjDesc, MQLONG Options,
 void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
                    PMQVOID PutMsgOpts, MQLONG BufferLength, PMQVOID Buffer,
                    PMQLONG CompCode, PMQLONG Reason);
+
+void MQENTRY MQCMIT(MQHCONN Hconn, PMQLONG CompCode, PMQLONG Reason);
 
 #ifdef __cplusplus
 }

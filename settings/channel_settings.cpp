@@ -8,7 +8,7 @@
 
 ChannelSettingsValues ChannelSettings;
 char SettingsPath[SETTINGS_PATH_SIZE];
-bool SettingsValueTooLong;
+bool SettingsRejected;
 
 // One line is at most 255 characters and its NUL, as fgets(line, 256) takes.
 #define SETTINGS_LINE_SIZE 256
@@ -75,7 +75,7 @@ static void StoreSetting(const char* key, const char* value) {
     if (length >= setting.size) {
       fprintf(stderr, "\n%s value is longer than %d characters", key,
               (int)(setting.size - 1));
-      SettingsValueTooLong = true;
+      SettingsRejected = true;
       return;
     }
     memset(setting.value, 0, setting.size);
@@ -100,7 +100,7 @@ static void ParseSettingsLine(char* line) {
 
 void ReadChannelSettings() {
   memset(&ChannelSettings, 0, sizeof ChannelSettings);
-  SettingsValueTooLong = false;
+  SettingsRejected = false;
   const char* path =
       SettingsPath[0] != '\0' ? SettingsPath : DEFAULT_SETTINGS_PATH;
   SettingsFile = OpenInputFile(path);

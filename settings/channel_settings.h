@@ -29,9 +29,10 @@ extern ChannelSettingsValues ChannelSettings;
 // The settings file path from the command line; empty means the default.
 extern char SettingsPath[SETTINGS_PATH_SIZE];
 
-// Set when a line carried a value longer than its buffer. That value was
-// reported on standard error and left as it was; the run must not go on.
-extern bool SettingsValueTooLong;
+// Set when the settings cannot be used: a value longer than its buffer (left
+// as it was) or a value outside what its key takes. Each was reported on
+// standard error; the run must not go on.
+extern bool SettingsRejected;
 
 // Where the settings are read from when SettingsPath is empty.
 #ifdef _WIN32

@@ -44,7 +44,7 @@ class SettingsFileTest : public testing::Test {
     strcpy(ChannelSettings.InQueue, "STALE");
     strcpy(ChannelSettings.OutQueue, "STALE");
     strcpy(ChannelSettings.QueueMgr, "STALE");
-    SettingsValueTooLong = true;
+    SettingsRejected = true;
     memset(SettingsPath, 0, sizeof SettingsPath);
     strncpy(SettingsPath, path.c_str(), sizeof SettingsPath - 1);
     testing::internal::CaptureStderr();
@@ -165,7 +165,7 @@ TEST_F(SettingsFileTest, FileContentsGiveTheseValues) {
     string errors = ReadSettingsAt(WriteSettings(c.file));
     ExpectValues(c.values);
     EXPECT_EQ(errors, c.stderrText);
-    EXPECT_EQ(SettingsValueTooLong, c.tooLong);
+    EXPECT_EQ(SettingsRejected, c.tooLong);
   }
 }
 
@@ -190,7 +190,7 @@ TEST_F(SettingsFileTest, FileThatCannotBeOpenedIsReportedAndLeavesAllEmpty) {
     EXPECT_EQ(errors, "\nUnable to open " + c.path +
                           ".  Error #: " + std::to_string(c.errorNumber));
     ExpectValues({"", "", "", ""});
-    EXPECT_FALSE(SettingsValueTooLong);
+    EXPECT_FALSE(SettingsRejected);
   }
 }
 
