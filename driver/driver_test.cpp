@@ -275,7 +275,7 @@ TEST_F(DriverTest, SettingsTheToolCannotUseStopTheRunBeforeConnecting) {
       {"queue manager over 48", "QueueMgr=" + long49,
        "\nQueueMgr [" + long49 + "] is longer than 48 characters"},
       {"value over its buffer", "InQueue=" + long129,
-       "\nInQueue value is longer than 128 characters"},
+       "\nInQueue value is longer than 48 characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,6 +54,11 @@ static bool ReadSettingsLine(char* line) {
   return count > 0;
 }
 
+// The longest queue or queue manager name the queue interface takes. A name
+// too long for its buffer is reported with this limit, the one that matters,
+// so that shortening it to the buffer's size is not met by a second refusal.
+#define SETTINGS_LONGEST_NAME 48
+
 // Replaces the value of key, if key is one of the four. A value too long for
 // its buffer is reported and refused rather than cut short.
 static void StoreSetting(const char* key, const char* value) {
@@ -61,20 +66,24 @@ static void StoreSetting(const char* key, const char* value) {
     const char* key;
     char* value;
     size_t size;
+    int longestShown;  // the limit named when a value does not fit
   };
   const Setting settings[] = {
       {"MessageBufferFile", ChannelSettings.MessageBufferFile,
-       sizeof ChannelSettings.MessageBufferFile},
-      {"InQueue", ChannelSettings.InQueue, sizeof ChannelSettings.InQueue},
-      {"OutQueue", ChannelSettings.OutQueue, sizeof ChannelSettings.OutQueue},
-      {"QueueMgr", ChannelSettings.QueueMgr, sizeof ChannelSettings.QueueMgr},
+       sizeof ChannelSettings.MessageBufferFile, SETTINGS_NAME_SIZE - 1},
+      {"InQueue", ChannelSettings.InQueue, sizeof ChannelSettings.InQueue,
+       SETTINGS_LONGEST_NAME},
+      {"OutQueue", ChannelSettings.OutQueue, sizeof ChannelSettings.OutQueue,
+       SETTINGS_LONGEST_NAME},
+      {"QueueMgr", ChannelSettings.QueueMgr, sizeof ChannelSettings.QueueMgr,
+       SETTINGS_LONGEST_NAME},
   };
   for (const Setting& setting : settings) {
     if (strcmp(key, setting.key) != 0) continue;
     size_t length = strlen(value);
     if (length >= setting.size) {
       fprintf(stderr, "\n%s value is longer than %d characters", key,
-              (int)(setting.size - 1));
+              setting.longestShown);
       SettingsRejected = true;
       return;
     }

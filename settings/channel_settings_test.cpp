@@ -150,14 +150,15 @@ TEST_F(SettingsFileTest, FileContentsGiveTheseValues) {
       {"a value too long is refused, the earlier value stands, reading goes on",
        "QueueMgr=QM1\nQueueMgr=" + Repeat('q', 50) + "\nInQueue=IN.Q\n",
        {"", "IN.Q", "", "QM1"},
-       "\nQueueMgr value is longer than 49 characters",
+       "\nQueueMgr value is longer than 48 characters",
        true},
-      {"each too-long value is reported, never cut short",
-       "MessageBufferFile=" + Repeat('m', 129) +
-           "\nOutQueue=" + Repeat('o', 200) + "\n",
+      {"each too-long value is reported, never cut short; a name names 48",
+       "MessageBufferFile=" + Repeat('m', 129) + "\nInQueue=" +
+           Repeat('i', 129) + "\nOutQueue=" + Repeat('o', 200) + "\n",
        {"", "", "", ""},
        "\nMessageBufferFile value is longer than 128 characters"
-       "\nOutQueue value is longer than 128 characters",
+       "\nInQueue value is longer than 48 characters"
+       "\nOutQueue value is longer than 48 characters",
        true},
   };
   for (const SettingsCase& c : cases) {

@@ -265,7 +265,7 @@ TEST_F(BadInput, SettingsFiles) {
        replayed, "", 0, true},
       {"a value of 100,000 characters",
        "InQueue=" + std::string(99992, 'Q') + "\n" + good, "",
-       "\nInQueue value is longer than 128 characters", 5, false},
+       "\nInQueue value is longer than 48 characters", 5, false},
       {"NUL bytes hide the rest of a line",
        "MessageBufferFile=" + buffer_ + std::string("\0.old\n", 6) +
            std::string("InQueue=TARGET.Q\0.EVIL\n", 23) +
@@ -316,9 +316,9 @@ TEST_F(BadInput, Names) {
       {"TARGET.Q", "REPLY.Q", m49, "",
        "\nQueueMgr [" + m49 + "] is longer than 48 characters", 5},
       {"TARGET.Q", "REPLY.Q", m49 + "M", "",
-       "\nQueueMgr value is longer than 49 characters", 5},
+       "\nQueueMgr value is longer than 48 characters", 5},
       {std::string(129, 'Q'), "REPLY.Q", "QM1", "",
-       "\nInQueue value is longer than 128 characters", 5},
+       "\nInQueue value is longer than 48 characters", 5},
       {"TARGET*Q", "REPLY.Q", "QM1",
        ConnectedTo() + "\nMQOPEN ended with reason code 2085\n", "", 1},
       {"TARGET.Q\t", "REPLY.Q", "QM1",
