@@ -98,12 +98,12 @@ void Blank(char* field, size_t width, const std::string& text = "") {
   std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
-MQHOBJ Open(const std::string& queue) {
+MQHOBJ Open(const std::string& queue, MQLONG options = MQOO_OUTPUT) {
   MQOD od = MQOD_DEFAULT;
   SetField(od.ObjectName, sizeof od.ObjectName, queue);
   MQHOBJ hobj = 0;
   MQLONG cc = -1, reason = -1;
-  MQOPEN(world->hconn, &od, MQOO_OUTPUT, &hobj, &cc, &reason);
+  MQOPEN(world->hconn, &od, options, &hobj, &cc, &reason);
   EXPECT_EQ(reason, MQRC_NONE) << "opening " << queue;
   return hobj;
 }
@@ -279,10 +279,10 @@ TEST(MqopenTest, ReasonCodesInOrder) {
        MQRC_UNKNOWN_OBJECT_NAME},
       {"blank queue name", [](Call& c) { SetField(c.od.ObjectName, 48, ""); },
        MQRC_UNKNOWN_OBJECT_NAME},
-      {"Version 4, fail if quiescing, its own queue manager named",
+      {"Version 4, fail if quiescing, set all context, its own queue manager",
        [](Call& c) {
          c.od.Version = 4;
-         c.options |= MQOO_FAIL_IF_QUIESCING;
+         c.options |= MQOO_FAIL_IF_QUIESCING | MQOO_SET_ALL_CONTEXT;
          Blank(c.od.ObjectQMgrName, 48, "QM1");
        },
        MQRC_NONE},
@@ -306,7 +306,8 @@ TEST(MqopenTest, ReasonCodesInOrder) {
 
 struct PutCall {
   MQHCONN hconn;
-  MQHOBJ hobj = 0;  // 0: the queue opened for the case
+  MQHOBJ hobj = 0;  // 0: the queue opened for the case, with open_options
+  MQLONG open_options = MQOO_OUTPUT;
   MQMD md = MQMD_DEFAULT;
   MQMD* md_pointer = &md;
   MQPMO pmo = MQPMO_DEFAULT;
@@ -320,7 +321,7 @@ struct PutCall {
 // failed put left no messages file.
 Outcome PutOnNewQueue(PutCall call) {
   std::string queue = NewQueue(call.attributes);
-  if (call.hobj == 0) call.hobj = Open(queue);
+  if (call.hobj == 0) call.hobj = Open(queue, call.open_options);
   Outcome outcome = {-1, -1};
   MQPUT(call.hconn, call.hobj, call.md_pointer, call.pmo_pointer, call.length,
         const_cast<char*>(call.buffer), &outcome.cc, &outcome.reason);
@@ -400,6 +401,21 @@ TEST(MqputTest, ReasonCodesAtTheBoundaries) {
        MQRC_PMO_ERROR},
       {"no put options", [](PutCall& c) { c.pmo_pointer = nullptr; },
        MQRC_PMO_ERROR},
+      {"set all context on a queue opened without it",
+       [](PutCall& c) { c.pmo.Options = MQPMO_SET_ALL_CONTEXT; },
+       MQRC_OPTIONS_ERROR},
+      {"set all context on a queue opened with it",
+       [](PutCall& c) {
+         c.open_options |= MQOO_SET_ALL_CONTEXT;
+         c.pmo.Options = MQPMO_SET_ALL_CONTEXT;
+       },
+       MQRC_NONE},
+      {"an option beside set all context",
+       [](PutCall& c) {
+         c.open_options |= MQOO_SET_ALL_CONTEXT;
+         c.pmo.Options = MQPMO_SET_ALL_CONTEXT | 0x4;
+       },
+       MQRC_OPTIONS_ERROR},
       {"no buffer for no data",
        [](PutCall& c) {
          c.length = 0;
@@ -579,6 +595,53 @@ TEST(MqputTest, RoundTripOfDescriptorsAndData) {
                         records[2].header.MsgDesc.MsgId, 24),
             0);
   EXPECT_EQ(std::memcmp(plain.MsgId, records[0].header.MsgDesc.MsgId, 24), 0);
+}
+
+// With set-all-context the identity and origin context is the caller's;
+// what the queue manager still sets (a MsgId where none was given, the
+// reply-to queue manager, BackoutCount) it sets as on any put.
+TEST(MqputTest, SetAllContextStoresTheContextAsPassed) {
+  std::string queue = NewQueue();
+  MQHOBJ hobj = Open(queue, MQOO_OUTPUT | MQOO_SET_ALL_CONTEXT);
+  MQMD md = MQMD_DEFAULT;
+  md.Persistence = MQPER_NOT_PERSISTENT;
+  md.Priority = 2;
+  md.BackoutCount = 5;
+  SetField(md.ReplyToQ, 48, "REPLY");
+  Blank(md.UserIdentifier, 12, "saveduser");
+  for (int i = 0; i < 32; ++i) md.AccountingToken[i] = static_cast<MQBYTE>(i);
+  Blank(md.ApplIdentityData, 32, "identity");
+  md.PutApplType = 28;
+  Blank(md.PutApplName, 28, "the original sender");
+  std::memcpy(md.PutDate, "19991231", 8);
+  std::memcpy(md.PutTime, "23595999", 8);
+  std::memcpy(md.ApplOriginData, "orig", 4);
+  MQMD passed = md;
+  MQPMO pmo = MQPMO_DEFAULT;
+  pmo.Options = MQPMO_SET_ALL_CONTEXT;
+  MQLONG cc = -1, reason = -1;
+  MQPUT(world->hconn, hobj, &md, &pmo, 4, const_cast<char*>("data"), &cc,
+        &reason);
+  ASSERT_EQ(reason, MQRC_NONE);
+  // Without the put option the queue manager's own context goes in.
+  MQMD plain = passed;
+  ASSERT_EQ(Put(hobj, &plain, "plain").reason, MQRC_NONE);
+
+  std::vector<StoredRecord> records = RecordsOf(queue);
+  ASSERT_EQ(records.size(), 2u);
+  MQMD expected = passed;
+  std::memcpy(expected.MsgId, records[0].header.MsgDesc.MsgId, 24);
+  expected.BackoutCount = 0;
+  Blank(expected.ReplyToQ, 48, "REPLY");
+  Blank(expected.ReplyToQMgr, 48, "QM1");
+  EXPECT_EQ(std::memcmp(&records[0].header.MsgDesc, &expected, sizeof expected),
+            0);
+  EXPECT_EQ(records[0].data, "data");
+  const MQMD& stored_plain = records[1].header.MsgDesc;
+  EXPECT_NE(std::string(stored_plain.UserIdentifier, 12),
+            std::string(passed.UserIdentifier, 12));
+  EXPECT_EQ(stored_plain.PutApplType, platform::PutApplType());
+  EXPECT_NE(std::string(stored_plain.PutDate, 8), "19991231");
 }
 
 // ---------------------------------------------------------------------------

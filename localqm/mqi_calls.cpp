@@ -24,6 +24,7 @@ constexpr MQHCONN kHconn = 1;
 struct OpenQueue {
   std::string name;
   Attributes attributes;
+  bool set_all_context = false;  // opened with MQOO_SET_ALL_CONTEXT
   std::unique_ptr<MessagesFile> messages;
 };
 
@@ -125,17 +126,21 @@ bool IsAllZero(const MQBYTE* bytes, size_t size) {
   return true;
 }
 
-// Fills in what a put with default context sets; see the MQPUT notes below.
-void SetDefaultContext(MQMD* md, const std::string& qmgr) {
+// Fills in what the queue manager sets on every put; see the MQPUT notes
+// below. With all_context the caller set the identity and origin context
+// (UserIdentifier to ApplOriginData), and it is kept as passed.
+void SetPutContext(MQMD* md, const std::string& qmgr, bool all_context) {
   static const std::string user = platform::UserName();
   static const std::string program = platform::ProgramName();
-  PadField(md->UserIdentifier, sizeof md->UserIdentifier, user);
-  std::memset(md->AccountingToken, 0, sizeof md->AccountingToken);
-  PadField(md->ApplIdentityData, sizeof md->ApplIdentityData, "");
-  md->PutApplType = platform::PutApplType();
-  PadField(md->PutApplName, sizeof md->PutApplName, program);
-  SetPutDateTime(md);
-  PadField(md->ApplOriginData, sizeof md->ApplOriginData, "");
+  if (!all_context) {
+    PadField(md->UserIdentifier, sizeof md->UserIdentifier, user);
+    std::memset(md->AccountingToken, 0, sizeof md->AccountingToken);
+    PadField(md->ApplIdentityData, sizeof md->ApplIdentityData, "");
+    md->PutApplType = platform::PutApplType();
+    PadField(md->PutApplName, sizeof md->PutApplName, program);
+    SetPutDateTime(md);
+    PadField(md->ApplOriginData, sizeof md->ApplOriginData, "");
+  }
   if (IsAllZero(md->MsgId, sizeof md->MsgId)) NewMsgId(md->MsgId);
   md->BackoutCount = 0;
   std::string reply_q = NameFromField(md->ReplyToQ, sizeof md->ReplyToQ);
@@ -215,7 +220,8 @@ extern "C" void MQENTRY MQOPEN(MQHCONN Hconn, PMQVOID ObjDesc, MQLONG Options,
     return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_OBJECT_TYPE_ERROR);
   }
   if ((Options & MQOO_OUTPUT) == 0 ||
-      (Options & ~(MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING)) != 0) {
+      (Options &
+       ~(MQOO_OUTPUT | MQOO_SET_ALL_CONTEXT | MQOO_FAIL_IF_QUIESCING)) != 0) {
     return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_OPTIONS_ERROR);
   }
   std::string qmgr = NameFromField(od.ObjectQMgrName, MQ_Q_MGR_NAME_LENGTH);
@@ -233,18 +239,20 @@ extern "C" void MQENTRY MQOPEN(MQHCONN Hconn, PMQVOID ObjDesc, MQLONG Options,
     return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_RESOURCE_PROBLEM);
   }
   open->name = queue;
+  open->set_all_context = (Options & MQOO_SET_ALL_CONTEXT) != 0;
   open->messages = std::make_unique<MessagesFile>(MessagesPath(folder));
   connection.queues.push_back(std::move(open));
   if (Hobj != nullptr) *Hobj = static_cast<MQHOBJ>(connection.queues.size());
   SetResult(CompCode, Reason, MQCC_OK, MQRC_NONE);
 }
 
-// What is stored is the caller's descriptor with what a default-context put
-// does (SetDefaultContext), Persistence and Priority resolved against the
-// queue's defaults, and Version 1: the header holds an MQMD version 1, so a
-// version 2 descriptor gives its first 324 bytes. The generated MsgId and
-// the context are also written back to the caller's descriptor, as a queue
-// manager does.
+// What is stored is the caller's descriptor with what the queue manager sets
+// (SetPutContext: all of the context, or with MQPMO_SET_ALL_CONTEXT on a
+// queue opened with MQOO_SET_ALL_CONTEXT only the MsgId), Persistence and
+// Priority resolved against the queue's defaults, and Version 1: the header
+// holds an MQMD version 1, so a version 2 descriptor gives its first 324 bytes.
+// The generated MsgId and the context are also written back to the caller's
+// descriptor, as a queue manager does.
 extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
                               PMQVOID PutMsgOpts, MQLONG BufferLength,
                               PMQVOID Buffer, PMQLONG CompCode,
@@ -272,7 +280,11 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
       pmo.Version > 3) {
     return fail(MQRC_PMO_ERROR);
   }
-  if (pmo.Options != MQPMO_NONE) return fail(MQRC_OPTIONS_ERROR);
+  const bool all_context = (pmo.Options & MQPMO_SET_ALL_CONTEXT) != 0;
+  if ((pmo.Options & ~MQPMO_SET_ALL_CONTEXT) != 0 ||
+      (all_context && !queue->set_all_context)) {
+    return fail(MQRC_OPTIONS_ERROR);
+  }
   if (BufferLength < 0) return fail(MQRC_BUFFER_LENGTH_ERROR);
   if (Buffer == nullptr && BufferLength > 0) return fail(MQRC_BUFFER_ERROR);
   if (md.Persistence != MQPER_NOT_PERSISTENT &&
@@ -302,7 +314,7 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
     md.Priority = 9;
     reason = MQRC_PRIORITY_EXCEEDS_MAXIMUM;
   }
-  SetDefaultContext(&md, connection.qmgr);
+  SetPutContext(&md, connection.qmgr, all_context);
 
   MQXQH header;
   std::memcpy(header.StrucId, MQXQH_STRUC_ID, 4);
