@@ -1,7 +1,8 @@
 // Any bytes as a channel settings file. Beyond the sanitizers' checks, each
-// value must end inside its own buffer (the four buffers lie side by side,
-// where AddressSanitizer sees no overrun from one into the next), and a
-// value that was set must stand in the file as a "Key=value" line would.
+// text value must end inside its own buffer (the four buffers lie side by
+// side, where AddressSanitizer sees no overrun from one into the next), and a
+// value that was set must stand in the file as a "Key=value" line would. The
+// optional numbers stay in their ranges, and an accepted range is in order.
 #include <string.h>
 
 #include "fuzz/fuzz_support.h"
@@ -35,5 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              sizeof ChannelSettings.OutQueue, data, size);
   CheckValue("QueueMgr", ChannelSettings.QueueMgr,
              sizeof ChannelSettings.QueueMgr, data, size);
+  CheckValue("RejectFile", ReplayOptions.RejectFile,
+             sizeof ReplayOptions.RejectFile, data, size);
+
+  FUZZ_CHECK(ReplayOptions.FirstRecord >= 1);
+  FUZZ_CHECK(ReplayOptions.LastRecord >= 0);
+  FUZZ_CHECK(ReplayOptions.BatchSize >= 0 && ReplayOptions.BatchSize <= 10000);
+  if (!SettingsRejected && ReplayOptions.LastRecord != 0)
+    FUZZ_CHECK(ReplayOptions.LastRecord >= ReplayOptions.FirstRecord);
+  if (ReplayOptions.PutContextAll)
+    FUZZ_CHECK(memmem(data, size, "PutContext=All", 14) != nullptr);
   return 0;
 }

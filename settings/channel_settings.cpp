@@ -7,12 +7,24 @@
 #include "buffer_file/input_file.h"
 
 ChannelSettingsValues ChannelSettings;
+ReplayOptionValues ReplayOptions;
 char SettingsPath[SETTINGS_PATH_SIZE];
 bool SettingsRejected;
 
 // One line is at most 255 characters and its NUL, as fgets(line, 256) takes.
 #define SETTINGS_LINE_SIZE 256
 #define CTRL_Z 0x1A
+
+// The largest BatchSize: the most uncommitted puts a queue manager is asked
+// to hold for one unit of work.
+#define SETTINGS_LARGEST_BATCH 10000
+
+// The optional values that are checked once the whole file is read, as the
+// last line for each key gave them; a value is never longer than a line.
+static char FirstRecordText[SETTINGS_LINE_SIZE];
+static char LastRecordText[SETTINGS_LINE_SIZE];
+static char PutContextText[SETTINGS_LINE_SIZE];
+static char BatchSizeText[SETTINGS_LINE_SIZE];
 
 // The settings file while it is read, and whether its text has ended.
 static FILE* SettingsFile;
@@ -59,8 +71,8 @@ static bool ReadSettingsLine(char* line) {
 // so that shortening it to the buffer's size is not met by a second refusal.
 #define SETTINGS_LONGEST_NAME 48
 
-// Replaces the value of key, if key is one of the four. A value too long for
-// its buffer is reported and refused rather than cut short.
+// Replaces the value of key, if key is one the tool knows. A value too long
+// for its buffer is reported and refused rather than cut short.
 static void StoreSetting(const char* key, const char* value) {
   struct Setting {
     const char* key;
@@ -77,6 +89,12 @@ static void StoreSetting(const char* key, const char* value) {
        SETTINGS_LONGEST_NAME},
       {"QueueMgr", ChannelSettings.QueueMgr, sizeof ChannelSettings.QueueMgr,
        SETTINGS_LONGEST_NAME},
+      {"RejectFile", ReplayOptions.RejectFile, sizeof ReplayOptions.RejectFile,
+       SETTINGS_NAME_SIZE - 1},
+      {"FirstRecord", FirstRecordText, sizeof FirstRecordText, 0},
+      {"LastRecord", LastRecordText, sizeof LastRecordText, 0},
+      {"PutContext", PutContextText, sizeof PutContextText, 0},
+      {"BatchSize", BatchSizeText, sizeof BatchSizeText, 0},
   };
   for (const Setting& setting : settings) {
     if (strcmp(key, setting.key) != 0) continue;
@@ -107,8 +125,75 @@ static void ParseSettingsLine(char* line) {
   StoreSetting(line, value);
 }
 
+// The value of a text of ASCII digits only, or -1 where it holds anything
+// else, is empty, or is above 9223372036854775807.
+static long long DecimalValue(const char* text) {
+  if (text[0] == '\0') return -1;
+  const long long largest = 9223372036854775807LL;
+  long long value = 0;
+  for (const char* c = text; *c != '\0'; c++) {
+    if (*c < '0' || *c > '9') return -1;
+    int digit = *c - '0';
+    if (value > (largest - digit) / 10) return -1;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// A record number: 1 or more. Refused ones are reported and leave *number.
+static void TakeRecordNumber(const char* key, const char* text,
+                             long long* number) {
+  if (text[0] == '\0') return;
+  long long value = DecimalValue(text);
+  if (value < 1) {
+    fprintf(stderr, "\n%s [%s] is not a record number", key, text);
+    SettingsRejected = true;
+    return;
+  }
+  *number = value;
+}
+
+// Checks the optional values that the file set, in a fixed order, and takes
+// those that are sound into ReplayOptions. An empty value is one not set.
+static void TakeReplayOptions() {
+  TakeRecordNumber("FirstRecord", FirstRecordText, &ReplayOptions.FirstRecord);
+  TakeRecordNumber("LastRecord", LastRecordText, &ReplayOptions.LastRecord);
+  if (ReplayOptions.LastRecord != 0 &&
+      ReplayOptions.LastRecord < ReplayOptions.FirstRecord) {
+    fprintf(stderr, "\nLastRecord is before FirstRecord");
+    SettingsRejected = true;
+  }
+  if (strcmp(PutContextText, "All") == 0) {
+    ReplayOptions.PutContextAll = true;
+  } else if (PutContextText[0] != '\0' &&
+             strcmp(PutContextText, "Default") != 0) {
+    fprintf(stderr, "\nPutContext [%s] is not Default or All", PutContextText);
+    SettingsRejected = true;
+  }
+  if (BatchSizeText[0] != '\0') {
+    long long size = DecimalValue(BatchSizeText);
+    if (size < 1 || size > SETTINGS_LARGEST_BATCH) {
+      fprintf(stderr, "\nBatchSize [%s] is not from 1 to %d", BatchSizeText,
+              SETTINGS_LARGEST_BATCH);
+      SettingsRejected = true;
+    } else {
+      ReplayOptions.BatchSize = (int)size;
+    }
+  }
+}
+
+static void ResetReplayOptions() {
+  memset(&ReplayOptions, 0, sizeof ReplayOptions);
+  ReplayOptions.FirstRecord = 1;
+  FirstRecordText[0] = '\0';
+  LastRecordText[0] = '\0';
+  PutContextText[0] = '\0';
+  BatchSizeText[0] = '\0';
+}
+
 void ReadChannelSettings() {
   memset(&ChannelSettings, 0, sizeof ChannelSettings);
+  ResetReplayOptions();
   SettingsRejected = false;
   const char* path =
       SettingsPath[0] != '\0' ? SettingsPath : DEFAULT_SETTINGS_PATH;
@@ -123,4 +208,5 @@ void ReadChannelSettings() {
   while (ReadSettingsLine(line)) ParseSettingsLine(line);
   fclose(SettingsFile);
   SettingsFile = nullptr;
+  TakeReplayOptions();
 }

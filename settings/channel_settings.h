@@ -26,6 +26,26 @@ struct ChannelSettingsValues {
 // The four values; empty until a line of the file sets them.
 extern ChannelSettingsValues ChannelSettings;
 
+// The optional keys; a key absent from the file (or set empty) leaves its
+// default, so a file without them runs exactly as before.
+//   RejectFile=PATH   where the records whose put failed are appended
+//   FirstRecord=N     the first record shown and put (from 1)
+//   LastRecord=M      the last one; the run ends after it as at the file's end
+//   PutContext=All    the record's saved context is put with the message
+//                     (Default: the queue manager sets it)
+//   BatchSize=N       puts under syncpoint, committed every N records
+// A record number is ASCII digits only, 1 to 9223372036854775807; BatchSize
+// is 1 to 10000 written the same way; PutContext is Default or All, letter
+// case counting.
+struct ReplayOptionValues {
+  char RejectFile[SETTINGS_NAME_SIZE];  // "" when not set: no reject file
+  long long FirstRecord;                // 1 when not set
+  long long LastRecord;  // 0 when not set: to the end of the file
+  bool PutContextAll;    // PutContext=All; false for Default or not set
+  int BatchSize;         // 0 when not set: no syncpoint, no MQCMIT
+};
+extern ReplayOptionValues ReplayOptions;
+
 // The settings file path from the command line; empty means the default.
 extern char SettingsPath[SETTINGS_PATH_SIZE];
 
@@ -41,10 +61,17 @@ extern bool SettingsRejected;
 #define DEFAULT_SETTINGS_PATH "/tmp/channel.ini"
 #endif
 
-// Empties the four values, then reads the settings file at SettingsPath (or
-// the default path) and fills them. A file that cannot be opened is reported
-// on standard error ("\nUnable to open %s.  Error #: %d") and leaves all four
-// empty; a path naming a directory counts as one that cannot be opened.
+// Empties the four values and sets ReplayOptions to their defaults, then
+// reads the settings file at SettingsPath (or the default path) and fills
+// them. A file that cannot be opened is reported on standard error
+// ("\nUnable to open %s.  Error #: %d") and leaves all four empty; a path
+// naming a directory counts as one that cannot be opened. Once the whole
+// file is read, the optional values are checked; each one refused is
+// reported on standard error and sets SettingsRejected:
+//   "\n%s [%s] is not a record number"     FirstRecord, LastRecord
+//   "\nLastRecord is before FirstRecord"
+//   "\nPutContext [%s] is not Default or All"
+//   "\nBatchSize [%s] is not from 1 to 10000"
 void ReadChannelSettings();
 
 #endif  // SETTINGS_CHANNEL_SETTINGS_H

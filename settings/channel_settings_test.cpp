@@ -44,6 +44,11 @@ class SettingsFileTest : public testing::Test {
     strcpy(ChannelSettings.InQueue, "STALE");
     strcpy(ChannelSettings.OutQueue, "STALE");
     strcpy(ChannelSettings.QueueMgr, "STALE");
+    strcpy(ReplayOptions.RejectFile, "STALE");
+    ReplayOptions.FirstRecord = 77;
+    ReplayOptions.LastRecord = 77;
+    ReplayOptions.PutContextAll = true;
+    ReplayOptions.BatchSize = 77;
     SettingsRejected = true;
     memset(SettingsPath, 0, sizeof SettingsPath);
     strncpy(SettingsPath, path.c_str(), sizeof SettingsPath - 1);
@@ -64,6 +69,21 @@ void ExpectValues(const Values& want) {
   EXPECT_EQ(ChannelSettings.InQueue, want.inQueue);
   EXPECT_EQ(ChannelSettings.OutQueue, want.outQueue);
   EXPECT_EQ(ChannelSettings.QueueMgr, want.queueMgr);
+}
+
+struct Options {
+  string rejectFile;
+  long long firstRecord = 1, lastRecord = 0;
+  bool putContextAll = false;
+  int batchSize = 0;
+};
+
+void ExpectOptions(const Options& want) {
+  EXPECT_EQ(ReplayOptions.RejectFile, want.rejectFile);
+  EXPECT_EQ(ReplayOptions.FirstRecord, want.firstRecord);
+  EXPECT_EQ(ReplayOptions.LastRecord, want.lastRecord);
+  EXPECT_EQ(ReplayOptions.PutContextAll, want.putContextAll);
+  EXPECT_EQ(ReplayOptions.BatchSize, want.batchSize);
 }
 
 struct SettingsCase {
@@ -165,8 +185,107 @@ TEST_F(SettingsFileTest, FileContentsGiveTheseValues) {
     SCOPED_TRACE(c.what);
     string errors = ReadSettingsAt(WriteSettings(c.file));
     ExpectValues(c.values);
+    // None of these files sets an optional key: every default stands.
+    ExpectOptions({});
     EXPECT_EQ(errors, c.stderrText);
     EXPECT_EQ(SettingsRejected, c.tooLong);
+  }
+}
+
+TEST_F(SettingsFileTest, OptionalKeysGiveTheseOptionsOrAreRefused) {
+  struct OptionsCase {
+    const char* what;
+    string file;
+    Options options;
+    string stderrText = "";
+  };
+  const string base = "InQueue=IN.Q\nQueueMgr=QM1\n";
+  const OptionsCase cases[] = {
+      {"every key with a good value",
+       "RejectFile=/var/rejects.buf\nFirstRecord=2\nLastRecord=9\n"
+       "PutContext=All\nBatchSize=1000\n",
+       {"/var/rejects.buf", 2, 9, true, 1000}},
+      {"the smallest and largest values",
+       "FirstRecord=9223372036854775807\nLastRecord=9223372036854775807\n"
+       "BatchSize=10000\n",
+       {"", 9223372036854775807LL, 9223372036854775807LL, false, 10000}},
+      {"one record; batches of one; leading zeros",
+       "FirstRecord=0003\nLastRecord=3\nBatchSize=01\n",
+       {"", 3, 3, false, 1}},
+      {"a last record alone; PutContext=Default is the default",
+       "LastRecord=5\nPutContext=Default\n",
+       {"", 1, 5, false, 0}},
+      {"the last line wins, a bad value before a good one included",
+       "FirstRecord=x\nFirstRecord=4\nPutContext=All\nPutContext=Default\n"
+       "BatchSize=0\nBatchSize=7\nRejectFile=a\nRejectFile=b\n",
+       {"b", 4, 0, false, 7}},
+      {"an empty value is one not set; a value ends at its first space",
+       "FirstRecord=4\nFirstRecord=\nLastRecord= 3\nRejectFile=r.buf rest\n"
+       "BatchSize=5\nBatchSize=\nPutContext=All\nPutContext=\n",
+       {"r.buf", 1, 0, false, 0}},
+      {"keys are whole and letter case counts, values too",
+       "firstrecord=x\nBatchSize =x\nPutContexts=x\nPutContext=all\n",
+       {},
+       "\nPutContext [all] is not Default or All"},
+      {"record numbers that are not ones",
+       "FirstRecord=0\nLastRecord=-5\n",
+       {},
+       "\nFirstRecord [0] is not a record number"
+       "\nLastRecord [-5] is not a record number"},
+      {"a sign; a tab inside the value",
+       "FirstRecord=+1\nLastRecord=7\t\n",
+       {},
+       "\nFirstRecord [+1] is not a record number"
+       "\nLastRecord [7\t] is not a record number"},
+      {"a number past the largest and one with a point",
+       "FirstRecord=9223372036854775808\nLastRecord=2.5\n",
+       {},
+       "\nFirstRecord [9223372036854775808] is not a record number"
+       "\nLastRecord [2.5] is not a record number"},
+      {"a last record before the first",
+       "FirstRecord=10\nLastRecord=9\n",
+       {"", 10, 9},
+       "\nLastRecord is before FirstRecord"},
+      {"a last record of 0 is refused, not taken as unset",
+       "LastRecord=0\n",
+       {},
+       "\nLastRecord [0] is not a record number"},
+      {"a batch size past 10000",
+       "BatchSize=10001\n",
+       {},
+       "\nBatchSize [10001] is not from 1 to 10000"},
+      {"a batch size of 0",
+       "BatchSize=0\n",
+       {},
+       "\nBatchSize [0] is not from 1 to 10000"},
+      {"a batch size far past the largest number",
+       "BatchSize=99999999999999999999\n",
+       {},
+       "\nBatchSize [99999999999999999999] is not from 1 to 10000"},
+      {"each refusal reported, in the order of the keys' checks",
+       "BatchSize=ten\nPutContext=Set\nLastRecord=x\nFirstRecord=y\n",
+       {},
+       "\nFirstRecord [y] is not a record number"
+       "\nLastRecord [x] is not a record number"
+       "\nPutContext [Set] is not Default or All"
+       "\nBatchSize [ten] is not from 1 to 10000"},
+      {"a reject file path too long is refused when read, the earlier stands",
+       "RejectFile=keep.buf\nRejectFile=" + Repeat('r', 129) + "\n",
+       {"keep.buf"},
+       "\nRejectFile value is longer than 128 characters"},
+      {"a reject file path of 128 characters fits",
+       "RejectFile=" + Repeat('r', 128) + "\n",
+       {Repeat('r', 128)}},
+  };
+  for (const OptionsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    string errors = ReadSettingsAt(WriteSettings(base + c.file));
+    // The optional keys never touch the four values.
+    ExpectValues({"", "IN.Q", "", "QM1"});
+    EXPECT_EQ(errors, c.stderrText);
+    EXPECT_EQ(SettingsRejected, !c.stderrText.empty());
+    // A refused value leaves what stood before it: the default here.
+    ExpectOptions(c.options);
   }
 }
 
@@ -191,6 +310,7 @@ TEST_F(SettingsFileTest, FileThatCannotBeOpenedIsReportedAndLeavesAllEmpty) {
     EXPECT_EQ(errors, "\nUnable to open " + c.path +
                           ".  Error #: " + std::to_string(c.errorNumber));
     ExpectValues({"", "", "", ""});
+    ExpectOptions({});
     EXPECT_FALSE(SettingsRejected);
   }
 }
