@@ -60,7 +60,8 @@ std::string NewRecord() {
 int32_t Put(const std::string& record, int64_t max_depth) {
   platform::ConstBuffer part = {record.data(), record.size()};
   MessagesFile file(Path());
-  return file.Append(&part, 1, record.size(), max_depth, false);
+  return file.Append({&part, 1, record.size(), 1, record.size()}, max_depth,
+                     false);
 }
 
 void CheckBrowse(const uint8_t* data, size_t size, const ScanResult& scan) {

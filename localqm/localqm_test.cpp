@@ -12,8 +12,10 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -819,70 +821,204 @@ TEST(MqputTest, TornLastRecordIsCutBackByTheNextPut) {
   EXPECT_EQ(records[1].data, "y");
 }
 
-TEST(MqputTest, FailedPutLeavesTheFileByteForByte) {
-#ifndef _WIN32
-  signal(SIGXFSZ, SIG_IGN);
-#endif
-  struct Case {
-    const char* what;
-    // Bytes to put after one good message, and a file size limit where set.
-    std::string tail;
-    uint64_t room;
-    MQLONG reason;
-  } cases[] = {
-      {"the write runs out of room halfway", "", 300, MQRC_RESOURCE_PROBLEM},
-      {"no room for the length prefix", "", 2, MQRC_RESOURCE_PROBLEM},
-      {"a whole record that is not a message",
-       std::string("\x10\x00\x00\x00", 4) + std::string(16, 'z'), 0,
-       MQRC_RESOURCE_PROBLEM},
-      {"a record with a negative length", std::string("\xff\xff\xff\xff", 4), 0,
-       MQRC_RESOURCE_PROBLEM},
+// A damaged file refuses the put and keeps every byte.
+TEST(MqputTest, PutOntoDamagedFileLeavesItByteForByte) {
+  const std::string tails[] = {
+      std::string("\x10\x00\x00\x00", 4) + std::string(16, 'z'),
+      std::string("\xff\xff\xff\xff", 4),
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-#ifdef _WIN32
-    // Windows sets no limit on the size of the files a process writes.
-    if (c.room != 0) continue;
-#endif
+  for (const std::string& tail : tails) {
     std::string queue = NewQueue();
     std::string path = MessagesOf(queue);
     MQHOBJ hobj = Open(queue);
     ASSERT_EQ(PutText(hobj, "good"), MQRC_NONE);
-    test::WriteWhole(path, test::ReadWhole(path) + c.tail);
+    test::WriteWhole(path, test::ReadWhole(path) + tail);
     std::string before = test::ReadWhole(path);
-#ifndef _WIN32
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    if (c.room != 0) {
-      rlimit limit = old_limit;
-      limit.rlim_cur = before.size() + c.room;
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-#endif
-    MQLONG reason = PutText(hobj, std::string(1000, 'm'));
-#ifndef _WIN32
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-#endif
-    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(PutText(hobj, std::string(1000, 'm')), MQRC_RESOURCE_PROBLEM);
     EXPECT_EQ(test::ReadWhole(path), before);
   }
-#ifndef _WIN32
+}
 
-  // A put that fails on a queue with no messages file leaves none.
-  std::string queue = NewQueue();
-  MQHOBJ hobj = Open(queue);
-  rlimit old_limit;
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 10;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  MQLONG reason = PutText(hobj, "no room", MQPER_PERSISTENT);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  EXPECT_EQ(reason, MQRC_RESOURCE_PROBLEM);
-  EXPECT_FALSE(FileExists(MessagesOf(queue)));
-  EXPECT_EQ(PutText(hobj, "room again"), MQRC_NONE);
-  EXPECT_EQ(RecordsOf(queue).size(), 1u);
+// ---------------------------------------------------------------------------
+// Faults found under attack. On POSIX each case runs in a child process with
+// the default signal dispositions and a time limit, so that a put that kills
+// its process, or never returns, fails its case.
+
+struct FaultQueue {
+  std::string name;
+  std::string folder;
+  std::string path;
+  MQHOBJ hobj;
+};
+
+// Runs call in a child process (in this one on Windows) and returns its
+// reason code. The child must end by itself, with SIGXFSZ's disposition,
+// mask and pending state as it found them.
+MQLONG InChild(const std::function<MQLONG()>& call) {
+#ifdef _WIN32
+  return call();
+#else
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return -1;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_DFL);
+    alarm(10);
+    sigset_t mask_before, mask_after, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+    MQLONG reason = call();
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+    sigpending(&pending);
+    struct sigaction action;
+    sigaction(SIGXFSZ, nullptr, &action);
+    bool as_found = sigismember(&mask_after, SIGXFSZ) ==
+                        sigismember(&mask_before, SIGXFSZ) &&
+                    !sigismember(&pending, SIGXFSZ) &&
+                    action.sa_handler == SIG_DFL;
+    ssize_t ignored = write(fds[1], &reason, sizeof reason);
+    (void)ignored;
+    _exit(as_found ? 0 : 3);
+  }
+  close(fds[1]);
+  MQLONG reason = -1;
+  if (read(fds[0], &reason, sizeof reason) != sizeof reason) reason = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) {
+    ADD_FAILURE() << "the child was killed by signal " << WTERMSIG(status)
+                  << (WTERMSIG(status) == SIGALRM ? " (the call never returned)"
+                                                  : "");
+  } else {
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "SIGXFSZ's disposition, mask or pending state changed";
+  }
+  return reason;
 #endif
+}
+
+#ifndef _WIN32
+// Lets the process write room more bytes than path holds now.
+void LimitFileSize(const std::string& path, uint64_t room) {
+  std::error_code ignored;
+  uint64_t size = std::filesystem::exists(path, ignored)
+                      ? std::filesystem::file_size(path)
+                      : 0;
+  rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = size + room;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+#endif
+
+TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
+  // A root whose default file has blanks around the name of QM1.
+  std::string blank_root = test::ScratchFolder();
+  std::filesystem::create_directory(QmgrFolder(blank_root, "QM1"));
+  test::WriteWhole(DefaultQmgrPath(blank_root), " \tQM1 \r\n");
+
+  const std::string a10(10, 'a'), b20(20, 'b'), c11(11, 'c');
+  // Three records of 10 bytes from this handle, then the file emptied by
+  // hand and refilled through another handle: its records are longer, so
+  // the end this handle remembers is no longer a record boundary.
+  auto refill = [a10](const std::string& data, int count) {
+    return [=](FaultQueue& q) {
+      for (int i = 0; i < 3; ++i) PutText(q.hobj, a10);
+      test::WriteWhole(q.path, "");
+      MQHOBJ other = Open(q.name);
+      for (int i = 0; i < count; ++i) PutText(other, data);
+    };
+  };
+  auto put = [](const std::string& data,
+                MQLONG persistence = MQPER_NOT_PERSISTENT) {
+    return [=](FaultQueue& q) { return PutText(q.hobj, data, persistence); };
+  };
+  using Records = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    bool posix_only;
+    std::function<void(FaultQueue&)> setup;
+    std::function<MQLONG(FaultQueue&)> call;
+    MQLONG reason;
+    Records after;  // the messages' data; none: no messages file
+  } cases[] = {
+      {"the queue's folder removed after MQOPEN", false,
+       [](FaultQueue& q) { std::filesystem::remove_all(q.folder); },
+       put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt},
+      {"the queue's folder removed between puts", true,
+       [](FaultQueue& q) {
+         PutText(q.hobj, "one");
+         std::filesystem::remove_all(q.folder);
+       },
+       put("two"), MQRC_RESOURCE_PROBLEM, std::nullopt},
+      {"messages a link to nowhere", true,
+       [](FaultQueue& q) {
+         std::filesystem::create_symlink(q.folder + "/nowhere", q.path);
+       },
+       put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt},
+#ifndef _WIN32
+      {"a file size limit met halfway through the record", true,
+       [](FaultQueue& q) {
+         PutText(q.hobj, "good");
+         LimitFileSize(q.path, 300);
+       },
+       put(std::string(1000, 'm')), MQRC_RESOURCE_PROBLEM, Records({"good"})},
+      {"a file size limit met in the length prefix", true,
+       [](FaultQueue& q) {
+         PutText(q.hobj, "good");
+         LimitFileSize(q.path, 2);
+       },
+       put("no room"), MQRC_RESOURCE_PROBLEM, Records({"good"})},
+      {"a file size limit, no messages file yet", true,
+       [](FaultQueue& q) { LimitFileSize(q.path, 10); },
+       put("no room", MQPER_PERSISTENT), MQRC_RESOURCE_PROBLEM, std::nullopt},
+#endif
+      {"emptied, refilled past the remembered end", false, refill(b20, 4),
+       put("after"), MQRC_NONE, Records({b20, b20, b20, b20, "after"})},
+      {"emptied, refilled a few bytes past the remembered end", false,
+       refill(c11, 3), put("after"), MQRC_NONE,
+       Records({c11, c11, c11, "after"})},
+      {"a default file with blanks around the name", false, [](FaultQueue&) {},
+       [blank_root](FaultQueue&) {
+         setenv("LOCALQM_ROOT", blank_root.c_str(), 1);
+         MQCHAR48 blank = {0};
+         MQHCONN hconn = 0;
+         MQLONG cc = -1, reason = -1;
+         MQCONN(blank, &hconn, &cc, &reason);
+         setenv("LOCALQM_ROOT", world->root.c_str(), 1);
+         return reason;
+       },
+       MQRC_ALREADY_CONNECTED, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.posix_only) continue;
+#endif
+    FaultQueue q;
+    q.name = NewQueue();
+    q.folder = QueueFolder(QmgrFolder(world->root, "QM1"), q.name);
+    q.path = MessagesPath(q.folder);
+    q.hobj = Open(q.name);
+    MQLONG reason = InChild([&] {
+      c.setup(q);
+      return c.call(q);
+    });
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(FileExists(q.path), c.after.has_value());
+    if (c.after) {
+      std::vector<std::string> data;
+      for (const StoredRecord& record : RecordsOf(q.name)) {
+        data.push_back(record.data);
+      }
+      EXPECT_EQ(data, *c.after);
+    }
+  }
+  std::filesystem::remove_all(blank_root);
 }
 
 TEST(MqputTest, ClearIsSeenByHandlesThatKnowTheDepth) {

@@ -126,6 +126,7 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
       visit({number, offset, static_cast<uint32_t>(body_size), head.data(),
              std::min(head_size, head_limit)});
     }
+    result.last_start = offset;
     offset = body_start + static_cast<uint64_t>(body_size);
     result.records = number;
     result.whole_end = offset;
@@ -156,6 +157,7 @@ void MessagesFile::Close() {
   file_ = platform::kNoFile;
   known_end_ = 0;
   known_depth_ = 0;
+  last_start_ = 0;
 }
 
 int32_t MessagesFile::Fail(std::string problem) {
@@ -164,38 +166,50 @@ int32_t MessagesFile::Fail(std::string problem) {
 }
 
 // Opens the file where it is not open, and locks it. A file removed by a
-// clear while this handle had it open is closed, and the path opened again.
+// clear while this handle had it open is closed, and the path opened again;
+// a few times at most, so that a path that can never be opened (its folder
+// removed, a link to nowhere) fails at once.
 MessagesFile::Locked MessagesFile::OpenAndLock(bool create, bool* created) {
-  for (;;) {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
     if (file_ == platform::kNoFile) {
       platform::OpenResult result =
           platform::OpenForAppending(path_, create, true, &file_);
+      if (result == platform::OpenResult::kNotFound && create) {
+        // Not even made anew: the folder is gone.
+        file_ = platform::kNoFile;
+        problem_ = "cannot create: " + platform::LastErrorText();
+        return Locked::kFailed;
+      }
       if (result == platform::OpenResult::kExists) {
         result = platform::OpenForAppending(path_, false, false, &file_);
       } else if (result == platform::OpenResult::kOpened) {
         *created = create;
       }
       if (result == platform::OpenResult::kNotFound) {
+        // Removed since it was found to exist, or a link to nowhere.
         file_ = platform::kNoFile;
         if (!create) return Locked::kAbsent;
+        problem_ = "cannot open: " + platform::LastErrorText();
         continue;
       }
       if (result != platform::OpenResult::kOpened) {
         file_ = platform::kNoFile;
-        problem_ = path_ + ": " + platform::LastErrorText();
+        problem_ = "cannot open: " + platform::LastErrorText();
         return Locked::kFailed;
       }
       known_end_ = 0;
       known_depth_ = 0;
+      last_start_ = 0;
     }
     platform::FileState state;
     if (!platform::LockFile(file_, true)) {
-      problem_ = path_ + ": cannot lock: " + platform::LastErrorText();
+      problem_ = "cannot lock: " + platform::LastErrorText();
       Close();
       return Locked::kFailed;
     }
     if (!platform::GetFileState(file_, &state)) {
-      problem_ = path_ + ": " + platform::LastErrorText();
+      problem_ = platform::LastErrorText();
       platform::UnlockFile(file_);
       Close();
       return Locked::kFailed;
@@ -207,59 +221,81 @@ MessagesFile::Locked MessagesFile::OpenAndLock(bool create, bool* created) {
     platform::UnlockFile(file_);
     Close();
     *created = false;
+    problem_ = "removed each time it was opened";
   }
+  return Locked::kFailed;
 }
 
-int32_t MessagesFile::Append(const platform::ConstBuffer* parts, int count,
-                             uint64_t record_size, int64_t max_depth,
+// Whether a whole record still ends at the remembered end of the file as it
+// is now: the record that ended there starts where it started, with the
+// same length. One small read.
+bool MessagesFile::KnownEndHolds() {
+  if (known_end_ == 0) return true;
+  if (size_ < known_end_) return false;
+  uint8_t head[kPrefixSize + 4];
+  if (platform::ReadAt(file_, last_start_, head, sizeof head) !=
+      static_cast<int64_t>(sizeof head)) {
+    return false;
+  }
+  return static_cast<uint64_t>(ReadLE32(head)) ==
+             known_end_ - last_start_ - kPrefixSize &&
+         std::memcmp(head + kPrefixSize, MQXQH_STRUC_ID, 4) == 0;
+}
+
+int32_t MessagesFile::Append(const RecordsToAppend& records, int64_t max_depth,
                              bool flush) {
   problem_.clear();
+  uint64_t room = static_cast<uint64_t>(std::max<int64_t>(max_depth, 0));
   bool created = false;
   Locked locked = OpenAndLock(false, &created);
   if (locked == Locked::kAbsent) {
-    if (max_depth <= 0) return MQRC_Q_FULL;
+    if (records.records > room) return MQRC_Q_FULL;
     locked = OpenAndLock(true, &created);
   }
   if (locked != Locked::kYes) return MQRC_RESOURCE_PROBLEM;
 
   // Within the lock: learn what others appended since this handle last
-  // looked. A file shorter than that was cut back by hand; read it anew.
-  if (size_ < known_end_) {
+  // looked. Where the file no longer holds what this handle remembers
+  // (cut back, emptied and refilled, rewritten), read it anew.
+  if (!KnownEndHolds()) {
     known_end_ = 0;
     known_depth_ = 0;
+    last_start_ = 0;
   }
   if (size_ > known_end_) {
     ScanResult scan = ScanMessagesFile(file_, known_end_, size_, known_depth_);
     if (scan.status == ScanStatus::kDamaged ||
         scan.status == ScanStatus::kReadFailed) {
       platform::UnlockFile(file_);
-      return Fail(path_ + ": " + scan.problem);
+      return Fail(scan.problem);
     }
+    if (scan.records > known_depth_) last_start_ = scan.last_start;
     known_end_ = scan.whole_end;
     known_depth_ = scan.records;
   }
-  if (known_depth_ >= static_cast<uint64_t>(std::max<int64_t>(max_depth, 0))) {
+  if (known_depth_ > room || records.records > room - known_depth_) {
     platform::UnlockFile(file_);
     return MQRC_Q_FULL;
   }
 
   int32_t reason = MQRC_NONE;
   if (size_ > known_end_ && !platform::Truncate(file_, known_end_)) {
-    reason = Fail(path_ + ": cannot cut the torn last record: " +
-                  platform::LastErrorText());
-  } else if (!platform::AppendAll(file_, parts, count)) {
-    reason = Fail(path_ + ": " + platform::LastErrorText());
+    reason =
+        Fail("cannot cut the torn last record: " + platform::LastErrorText());
+  } else if (!platform::AppendAll(file_, records.parts, records.count)) {
+    reason = Fail("cannot write: " + platform::LastErrorText());
   } else if (flush && !platform::FlushToDisk(file_)) {
-    reason = Fail(path_ + ": cannot flush: " + platform::LastErrorText());
+    reason = Fail("cannot flush: " + platform::LastErrorText());
   } else if (flush && created) {
     std::string folder = path_.substr(0, path_.rfind('/'));
     if (!platform::FlushFolder(folder)) {
-      reason = Fail(folder + ": cannot flush: " + platform::LastErrorText());
+      reason = Fail("cannot flush its folder: " + platform::LastErrorText());
     }
   }
   if (reason == MQRC_NONE) {
-    known_end_ += record_size;
-    ++known_depth_;
+    known_end_ += records.size;
+    known_depth_ += records.records;
+    last_start_ = known_end_ - records.last_size;
     platform::UnlockFile(file_);
     return reason;
   }

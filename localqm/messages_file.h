@@ -47,9 +47,10 @@ enum class ScanStatus {
 
 struct ScanResult {
   ScanStatus status = ScanStatus::kEnd;
-  uint64_t records = 0;    // whole records before whole_end
-  uint64_t whole_end = 0;  // the end of the last whole record
-  std::string problem;     // for kDamaged and kReadFailed: what and where
+  uint64_t records = 0;     // whole records before whole_end
+  uint64_t whole_end = 0;   // the end of the last whole record
+  uint64_t last_start = 0;  // where the last whole record starts (records > 0)
+  std::string problem;      // for kDamaged and kReadFailed: what and where
 };
 
 // One whole record as a scan passes it: where it starts, its body's size,
@@ -74,9 +75,22 @@ ScanResult ScanMessagesFile(platform::FileHandle file, uint64_t start,
                             size_t head_limit = 0,
                             const RecordVisitor& visit = nullptr);
 
+// Whole records to append in one write: parts holds them back to back,
+// size bytes in all, the last record last_size bytes of them.
+struct RecordsToAppend {
+  const platform::ConstBuffer* parts;
+  int count;
+  uint64_t size;
+  uint64_t records;
+  uint64_t last_size;
+};
+
 // One queue's messages file as a writer holds it: open between puts, with
-// its size and depth remembered so that a put reads only what other
-// processes appended since.
+// its end and depth remembered so that a put reads only what other
+// processes appended since. Before it trusts what it remembers, a put
+// checks with one small read that a record of the remembered last size
+// still ends at the remembered end; a file emptied and refilled, or
+// rewritten, since then is scanned again from its start.
 class MessagesFile {
  public:
   explicit MessagesFile(std::string path);
@@ -84,20 +98,22 @@ class MessagesFile {
   MessagesFile(const MessagesFile&) = delete;
   MessagesFile& operator=(const MessagesFile&) = delete;
 
-  // Appends one record made of parts (record_size bytes in all), flushing it
-  // to stable storage when flush is set. Returns MQRC_NONE, MQRC_Q_FULL when
-  // the queue already holds max_depth messages, or MQRC_RESOURCE_PROBLEM
-  // when the file is damaged or cannot be written; on failure the file is
-  // as it was.
-  int32_t Append(const platform::ConstBuffer* parts, int count,
-                 uint64_t record_size, int64_t max_depth, bool flush);
+  // Appends the records with one write under the file's lock, flushing them
+  // to stable storage when flush is set: the one way anything is added to a
+  // messages file. Returns MQRC_NONE, MQRC_Q_FULL when the queue has no
+  // room for all of them within max_depth, or MQRC_RESOURCE_PROBLEM when
+  // the file is damaged or cannot be written; on failure the file is as it
+  // was.
+  int32_t Append(const RecordsToAppend& records, int64_t max_depth, bool flush);
 
+  const std::string& path() const { return path_; }
   // Why the last Append failed with MQRC_RESOURCE_PROBLEM.
   const std::string& problem() const { return problem_; }
 
  private:
   enum class Locked { kYes, kAbsent, kFailed };
   Locked OpenAndLock(bool create, bool* created);
+  bool KnownEndHolds();
   void Close();
   int32_t Fail(std::string problem);
 
@@ -106,6 +122,7 @@ class MessagesFile {
   uint64_t size_ = 0;  // as found on locking
   uint64_t known_end_ = 0;
   uint64_t known_depth_ = 0;
+  uint64_t last_start_ = 0;  // of the record that ends at known_end_
   std::string problem_;
 };
 

@@ -61,8 +61,9 @@ std::string DefaultQmgrName(const std::string& root) {
   std::ifstream in(DefaultQmgrPath(root), std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line)) return "";
-  size_t end = line.find_last_not_of(" \t\r");
-  return end == std::string::npos ? "" : line.substr(0, end + 1);
+  size_t start = line.find_first_not_of(" \t\r");
+  if (start == std::string::npos) return "";
+  return line.substr(start, line.find_last_not_of(" \t\r") - start + 1);
 }
 
 // PutDate "YYYYMMDD" and PutTime "HHMMSSTH", in UTC.
@@ -331,9 +332,10 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
       {&header, sizeof header},
       {Buffer, static_cast<size_t>(BufferLength)},
   };
-  MQLONG appended = queue->messages->Append(parts, 3, kPrefixSize + body_size,
-                                            attributes.max_depth,
-                                            md.Persistence == MQPER_PERSISTENT);
+  const uint64_t record_size = kPrefixSize + body_size;
+  MQLONG appended = queue->messages->Append(
+      {parts, 3, record_size, 1, record_size}, attributes.max_depth,
+      md.Persistence == MQPER_PERSISTENT);
   if (appended != MQRC_NONE) return fail(appended);
 
   auto* caller = static_cast<MQBYTE*>(MsgDesc);

@@ -48,7 +48,9 @@ struct ConstBuffer {
   const void* data;
   size_t size;
 };
-// Appends the parts in order, as one write where the system allows.
+// Appends the parts in order, as one write where the system allows. A write
+// past the process's file size limit fails (EFBIG) rather than raising
+// SIGXFSZ; the calling thread's signal mask is as it was on return.
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count);
 bool Truncate(FileHandle file, uint64_t size);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -110,7 +111,50 @@ int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size) {
   return static_cast<int64_t>(done);
 }
 
+namespace {
+
+// Holds SIGXFSZ back from this thread while it writes, so that a write past
+// the process's file size limit fails with EFBIG instead of ending the
+// process halfway through a record. On leaving, a SIGXFSZ that the write
+// raised is taken off again (one that was pending before is left), and the
+// thread's signal mask is put back as it was.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&xfsz_);
+    sigaddset(&xfsz_, SIGXFSZ);
+    held_ = pthread_sigmask(SIG_BLOCK, &xfsz_, &old_mask_) == 0;
+    sigset_t pending;
+    pending_before_ = held_ && sigpending(&pending) == 0 &&
+                      sigismember(&pending, SIGXFSZ) == 1;
+  }
+  ~FileSizeSignalHeld() {
+    if (!held_) return;
+    int saved_errno = errno;
+    sigset_t pending;
+    if (!pending_before_ && sigpending(&pending) == 0 &&
+        sigismember(&pending, SIGXFSZ) == 1) {
+      // Pending, and raised for this thread: sigwait returns at once.
+      int taken = 0;
+      sigwait(&xfsz_, &taken);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    errno = saved_errno;
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+ private:
+  sigset_t xfsz_;
+  sigset_t old_mask_;
+  bool held_ = false;
+  bool pending_before_ = false;
+};
+
+}  // namespace
+
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
+  FileSizeSignalHeld held;
   std::vector<iovec> pending;
   for (int i = 0; i < count; ++i) {
     if (parts[i].size == 0) continue;
