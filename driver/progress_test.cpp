@@ -1,0 +1,271 @@
+// The status line and the summary: what reaches a terminal on standard
+// error, and that nothing is written where standard error is not one.
+#include "driver/progress.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/channel_settings.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define fileno _fileno
+#else
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::string;
+
+// A run with every count 0 and no optional key set.
+void FreshRun() {
+  ReplayTally = ReplayTallyValues{};
+  ReplayOptions = ReplayOptionValues{};
+  ReplayOptions.FirstRecord = 1;
+}
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(260)); }
+
+// A replay as the driver makes it: ticks every record, two of them far
+// enough apart to draw the status line, then the end.
+void ReplayWithTwoDrawings() {
+  FreshRun();
+  strcpy(ReplayOptions.RejectFile, "rejects.buf");
+  ProgressBegin(10000);
+  ReplayTally.RecordsRead = 1;
+  ReplayTally.BytesRead = 1000;
+  ProgressTick();  // too soon after the start: nothing drawn
+  Pause();
+  ReplayTally.RecordsRead = 1234;
+  ReplayTally.BytesRead = 4290;
+  ReplayTally.Put = 1200;
+  ReplayTally.Failed = 34;
+  ProgressTick();
+  ProgressTick();  // too soon after the last drawing
+  Pause();
+  ReplayTally.RecordsRead = 2345;
+  ReplayTally.BytesRead = 10000;
+  ReplayTally.Put = 2300;
+  ReplayTally.Failed = 45;
+  ReplayTally.Rejected = 45;
+  ProgressTick();
+  ProgressEnd();
+  ProgressEnd();  // a second end writes nothing more
+}
+
+// The time and rate that end every summary line.
+const char* const kTimeAndRate = "; [0-9]+\\.[0-9] s(, [0-9,]+ records/s)?\n";
+
+TEST(Progress, NothingIsWrittenWhereStandardErrorIsAFile) {
+  const string path =
+      (fs::temp_directory_path() / "msgreplay_progress_stderr.txt").string();
+  fflush(stderr);
+  int saved = dup(fileno(stderr));
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  dup2(fileno(file), fileno(stderr));
+  ReplayWithTwoDrawings();
+  fflush(stderr);
+  dup2(saved, fileno(stderr));
+  close(saved);
+  fclose(file);
+  EXPECT_EQ(fs::file_size(path), 0u);
+  fs::remove(path);
+}
+
+#ifndef _WIN32
+// Runs body in a child process whose standard error is a pseudo-terminal of
+// the given width, and whose standard output is the same terminal or
+// /dev/null; returns every byte that reached the terminal, as written.
+string UnderTerminal(const std::function<void()>& body, bool stdoutTerminal,
+                     int width = 80) {
+  struct termios raw;
+  memset(&raw, 0, sizeof raw);
+  cfmakeraw(&raw);  // no LF to CR LF: the bytes as the module wrote them
+  struct winsize size;
+  memset(&size, 0, sizeof size);
+  size.ws_col = (unsigned short)width;
+  size.ws_row = 24;
+  int master, slave;
+  if (openpty(&master, &slave, nullptr, &raw, &size) != 0) {
+    ADD_FAILURE() << "openpty: " << strerror(errno);
+    return "";
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    dup2(slave, 2);
+    if (stdoutTerminal) {
+      dup2(slave, 1);
+    } else {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+    }
+    close(slave);
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+  }
+  close(slave);
+  string seen;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(master, chunk, sizeof chunk);
+    if (got <= 0) break;  // EIO once the child has closed the terminal
+    seen.append(chunk, (size_t)got);
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return seen;
+}
+
+// The pieces of what was written that each begin with a carriage return.
+std::vector<string> SplitAtCr(const string& text) {
+  std::vector<string> pieces;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t next = text.find('\r', start + 1);
+    if (next == string::npos) next = text.size();
+    pieces.push_back(text.substr(start, next - start));
+    start = next;
+  }
+  return pieces;
+}
+
+TEST(Progress, StatusLineIsRewrittenInPlaceThenClearedBeforeTheSummary) {
+  string seen = UnderTerminal(ReplayWithTwoDrawings, false);
+  // Two drawings, the blanking (CR, spaces) and its CR, then the summary.
+  std::vector<string> pieces = SplitAtCr(seen);
+  ASSERT_EQ(pieces.size(), 4u) << seen;
+  EXPECT_TRUE(std::regex_match(
+      pieces[0], std::regex("\r1,234 records read \\(42%\\), 1,200 put, 34 "
+                            "failed, [0-9,]+/s, 0:00")))
+      << pieces[0];
+  EXPECT_TRUE(std::regex_match(
+      pieces[1], std::regex("\r2,345 records read \\(100%\\), 2,300 put, 45 "
+                            "failed, [0-9,]+/s, 0:00 *")))
+      << pieces[1];
+  // The blanking covers the longer line drawn, and the cursor goes back.
+  size_t drawn = std::max(pieces[0].size(), pieces[1].size()) - 1;
+  EXPECT_EQ(pieces[2], "\r" + string(drawn, ' ')) << seen;
+  EXPECT_TRUE(std::regex_match(
+      pieces[3], std::regex("\rSummary: 2,345 records read, 2,300 put, 45 "
+                            "failed \\(45 written to rejects\\.buf\\)" +
+                            string(kTimeAndRate))))
+      << pieces[3];
+}
+
+TEST(Progress, StatusLineNeverWiderThanTheTerminal) {
+  auto longCounts = [] {
+    FreshRun();
+    ProgressBegin(-1);  // size unknown: no percent
+    Pause();
+    ReplayTally.RecordsRead = 1234567890123LL;
+    ReplayTally.Put = 1234567890000LL;
+    ReplayTally.Failed = 123;
+    ProgressTick();
+    ProgressEnd();
+  };
+  string seen = UnderTerminal(longCounts, false, 40);
+  std::vector<string> pieces = SplitAtCr(seen);
+  ASSERT_GE(pieces.size(), 3u) << seen;
+  EXPECT_EQ(pieces[0], "\r1,234,567,890,123 records read, 1,234,5");
+  EXPECT_EQ(pieces[1], "\r" + string(39, ' '));
+}
+
+TEST(Progress, OnlyTheSummaryWhereStandardOutputIsTheTerminalToo) {
+  string seen = UnderTerminal(ReplayWithTwoDrawings, true);
+  // Standard output's last line ends without a line feed: a line of its own.
+  EXPECT_TRUE(std::regex_match(
+      seen, std::regex("\nSummary: 2,345 records read, 2,300 put, 45 failed "
+                       "\\(45 written to rejects\\.buf\\)" +
+                       string(kTimeAndRate))))
+      << seen;
+}
+
+TEST(Progress, SummaryNamesTheRangeTheRecordsNotPutAndTheRejects) {
+  struct SummaryCase {
+    const char* what;
+    ReplayTallyValues tally;
+    long long firstRecord, lastRecord;
+    const char* rejectFile;
+    string expected;  // up to the time and rate
+  };
+  const SummaryCase cases[] = {
+      {"nothing read",
+       {},
+       1,
+       0,
+       "",
+       "Summary: 0 records read, 0 put, 0 failed"},
+      {"a range of records, a reject file with nothing in it",
+       {5, 0, 2, 1, 0, 0, 0},
+       2,
+       4,
+       "r.buf",
+       "Summary: 5 records read (range 2 to 4), 2 put, 1 failed"},
+      {"a range from a record to the end",
+       {999, 0, 998, 0, 0, 0, 0},
+       2,
+       0,
+       "",
+       "Summary: 999 records read (range 2 to the end), 998 put, 0 failed"},
+      {"a range up to a record",
+       {1000, 0, 1000, 0, 0, 0, 0},
+       1,
+       1000,
+       "",
+       "Summary: 1,000 records read (range 1 to 1,000), 1,000 put, 0 failed"},
+      {"records not put, rejects",
+       {1234567, 0, 1000000, 234564, 2, 1, 234564},
+       1,
+       0,
+       "/var/replay/rejects.buf",
+       "Summary: 1,234,567 records read, 1,000,000 put, 234,564 failed "
+       "(234,564 written to /var/replay/rejects.buf), 3 not put (2 no data, "
+       "1 shorter than the header)"},
+  };
+  for (const SummaryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&c] {
+      FreshRun();
+      ReplayOptions.FirstRecord = c.firstRecord;
+      ReplayOptions.LastRecord = c.lastRecord;
+      strcpy(ReplayOptions.RejectFile, c.rejectFile);
+      ProgressBegin(1000);
+      ReplayTally = c.tally;
+      ProgressEnd();
+    };
+    string seen = UnderTerminal(run, false);
+    EXPECT_EQ(seen.substr(0, c.expected.size()), c.expected);
+    EXPECT_TRUE(std::regex_match(seen.substr(c.expected.size()),
+                                 std::regex(kTimeAndRate)))
+        << seen;
+  }
+}
+#endif
+
+}  // namespace
