@@ -10,9 +10,10 @@ MQLONG RecordLength;
 MQBYTE* RecordHeader;
 MQBYTE* RecordMsgDesc;
 FILE* BufferFile;
+bool ShowPrintableOnly;
 
-int RecordNumber;
-long RecordOffset;
+long long RecordNumber;
+long long RecordOffset;
 MQLONG RecordPrefix;
 long RecordBytesRead;
 int RecordReadErrno;
@@ -64,6 +65,18 @@ static void ClearTexts(char* first, char* second) {
   memset(second, 0, SHOWN_TEXT_SIZE);
 }
 
+static void MaskUnprintable(char* text) {
+  for (; *text != 0; text++)
+    if ((unsigned char)*text < 0x20 || (unsigned char)*text > 0x7E) *text = '?';
+}
+
+// The two texts as they are to be shown.
+static void Shown(char* first, char* second) {
+  if (!ShowPrintableOnly) return;
+  MaskUnprintable(first);
+  MaskUnprintable(second);
+}
+
 static void ShowRecordHeader() {
   const MQBYTE* header = RecordHeader;
   const MQBYTE* desc = RecordMsgDesc;
@@ -73,27 +86,31 @@ static void ShowRecordHeader() {
   ClearTexts(first, second);
   CopyName(first, header + offsetof(MQXQH, RemoteQName));
   CopyName(second, header + offsetof(MQXQH, RemoteQMgrName));
+  Shown(first, second);
   printf("\n\nRemoteQName: [%s]\nQueue Manager: [%s]", first, second);
 
   ClearTexts(first, second);
   CopyName(first, desc + offsetof(MQMD, ReplyToQ));
   CopyName(second, desc + offsetof(MQMD, ReplyToQMgr));
+  Shown(first, second);
   printf("\nReplyToQ: [%s]\nReplyToQMgr: [%s]", first, second);
 
   ClearTexts(first, second);
   memcpy(first, desc + offsetof(MQMD, MsgId), sizeof(MQBYTE24));
   memcpy(second, desc + offsetof(MQMD, CorrelId), sizeof(MQBYTE24));
+  Shown(first, second);
   printf("\nMsg Type: [%ld]    MsgID: [%s].   CorrelID: [%s] ",
          (long)ReadLE32(desc + offsetof(MQMD, MsgType)), first, second);
 
   ClearTexts(first, second);
   memcpy(first, desc + offsetof(MQMD, PutDate), sizeof(MQCHAR8));
   memcpy(second, desc + offsetof(MQMD, PutTime), sizeof(MQCHAR8));
+  Shown(first, second);
   printf("\nPutDate: [%s]   PutTime: [%s]", first, second);
 }
 
 int ReadNextRecord(MQLONG* length, MQBYTE* buffer) {
-  long offset =
+  long long offset =
       RecordNumber == 0 ? 0 : RecordOffset + LENGTH_PREFIX_SIZE + RecordPrefix;
   MQLONG prefix;
   int result = ReadLengthPrefix(&prefix);
@@ -130,11 +147,11 @@ void ResetRecordReader() {
 void ShowRecordFault(int result, const char* path) {
   switch (result) {
     case RECORD_BAD_LENGTH:
-      printf("\nRecord %d at byte %ld has an invalid length %ld", RecordNumber,
-             RecordOffset, (long)RecordPrefix);
+      printf("\nRecord " LLD " at byte " LLD " has an invalid length %ld",
+             RecordNumber, RecordOffset, (long)RecordPrefix);
       break;
     case RECORD_CUT_SHORT:
-      printf("\nRecord %d at byte %ld is cut short: %ld of %ld bytes",
+      printf("\nRecord " LLD " at byte " LLD " is cut short: %ld of %ld bytes",
              RecordNumber, RecordOffset, RecordBytesRead, (long)RecordPrefix);
       break;
     case RECORD_UNREADABLE:

@@ -35,14 +35,30 @@ extern MQBYTE* RecordMsgDesc;
 // The open buffer file; opened and closed by the driver.
 extern FILE* BufferFile;
 
+// Set where the header lines go to a terminal: every byte of a shown field
+// outside printable ASCII (0x20 to 0x7E) is then shown as '?', so that a
+// record cannot send control sequences to the operator's terminal.
+// Redirected output keeps every byte as stored.
+extern bool ShowPrintableOnly;
+
+// The printf conversion for a long long. The msvcrt that the Windows build
+// prints through knows "%lld" only from Vista on; "%I64d" everywhere.
+#if defined(_WIN32) && \
+    !(defined(__USE_MINGW_ANSI_STDIO) && __USE_MINGW_ANSI_STDIO)
+#define LLD "%I64d"
+#else
+#define LLD "%lld"
+#endif
+
 // Where the reader stands, for the messages about a damaged file: the number
 // of the record last begun (counting from 1; 0 before the first), the byte
 // offset of its length prefix, its length prefix as read (valid or not), how
 // many of its body bytes were read, and the error number of a failed read.
 // The offset of each prefix follows from the record before it, so reading
-// another file from its first byte starts with ResetRecordReader.
-extern int RecordNumber;
-extern long RecordOffset;
+// another file from its first byte starts with ResetRecordReader. Numbers
+// and offsets are 64-bit on every platform: a file may pass 2 GiB.
+extern long long RecordNumber;
+extern long long RecordOffset;
 extern MQLONG RecordPrefix;
 extern long RecordBytesRead;
 extern int RecordReadErrno;

@@ -143,6 +143,50 @@ TEST_F(BufferFileTest, ShowsSixLinesInTheExactFormat) {
   EXPECT_EQ(RecordLength, 428 + 9);
 }
 
+// On a terminal a shown field's bytes outside printable ASCII become '?',
+// so that a record cannot send control sequences to the operator's screen;
+// redirected, every byte stays as stored. A NUL still ends a field.
+TEST_F(BufferFileTest, UnprintableBytesAreMaskedOnlyForATerminal) {
+  Message m = Sample("1");
+  m.msg_id = "A\x1b[2J\x07\x7f\x80\xff~ Z"s;
+  m.correl_id = "C\x9b\x01\0hidden"s;
+  m.remote_q = "Q\x1b]0;title\x07"s;
+  m.put_time = "\t1223344"s;
+  const struct {
+    bool terminal;
+    string msg_id, correl_id, remote_q, put_time;
+  } cases[] = {
+      {false, m.msg_id, "C\x9b\x01"s, m.remote_q, m.put_time},
+      {true, "A?[2J????~ Z", "C??", "Q?]0;title?", "?1223344"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terminal ? "terminal" : "redirected");
+    ShowPrintableOnly = c.terminal;
+    std::vector<Call> calls = ReadFileOf(Record(m));
+    ShowPrintableOnly = false;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(
+        calls[0].shown,
+        ShownHeader(c.remote_q, m.remote_qmgr, m.reply_to_q, m.reply_to_qmgr,
+                    m.msg_type, c.msg_id, c.correl_id, m.put_date, c.put_time));
+  }
+}
+
+// Record numbers and offsets go past what 32 bits hold in a large file.
+TEST_F(BufferFileTest, RecordNumbersAndOffsetsPast32BitsAreShownWhole) {
+  WriteFile(path_, LE32(-1));
+  BufferFile = OpenInputFile(path_.c_str());
+  ASSERT_NE(BufferFile, nullptr);
+  RecordNumber = 4294967297LL;
+  RecordOffset = 6000000000LL;
+  RecordPrefix = 428;
+  testing::internal::CaptureStdout();
+  int result = ReadNextRecord(&RecordLength, RecordBuffer);
+  ShowRecordFault(result, path_.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nRecord 4294967298 at byte 6000000432 has an invalid length -1");
+}
+
 TEST_F(BufferFileTest, EachFileGivesTheseCalls) {
   const Message a = Sample("1");
   const Message b = Sample("2");

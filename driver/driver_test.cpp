@@ -212,21 +212,53 @@ TEST_F(DriverTest, EachConnectAndOpenOutcomeEndsAsItShould) {
   }
 }
 
-TEST_F(DriverTest, FailedPutsAreReportedAndNotCounted) {
+// A put that gives a reason code is reported and not counted, and the run
+// goes on. A failed one (MQCC_FAILED) lost its message: the run ends with 6.
+// A warning put its message: no 6 for it. A short record's 4 stands over 6.
+TEST_F(DriverTest, FailedPutsAreReportedAndEndTheRunWithStatus6) {
   Message m;
   m.data = "d";
-  WriteFile(buffer_, Record(m) + Record(m) + Record(m));
-  SetEnv("RECORDING_MQI_PUTS", "0,0;2,2053;1,2049");
-  RunResult r = Run({StandardSettings()});
   const std::string h = ShownHeader("REMOTE.Q", "REMOTE.QM", "", "", 8, "", "",
                                     "20261211", "11223344");
-  EXPECT_EQ(r.out,
-            Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1" + h +
-                    "\nMQPUT 1 message in [TARGET.Q]" + h +
-                    "MQPUT ended with reason code 2053\n" + h +
-                    "MQPUT ended with reason code 2049\n"));
-  EXPECT_EQ(r.status, 0);  // failed puts do not fail the run
-  EXPECT_EQ(Calls().size(), 5u);
+  std::string short_body = Header(m).substr(0, 300);
+  const std::string put1 = "\nMQPUT 1 message in [TARGET.Q]";
+  const std::string put2 = "\nMQPUT 2 message in [TARGET.Q]";
+  const struct {
+    const char* name;
+    const char* answers;
+    std::string file;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"one failed among good ones", "0,0;2,2053;0,0",
+       Record(m) + Record(m) + Record(m),
+       h + put1 + h + "MQPUT ended with reason code 2053\n" + h + put2, 6},
+      {"a warning and a failure", "1,2049;2,2051", Record(m) + Record(m),
+       h + "MQPUT ended with reason code 2049\n" + h +
+           "MQPUT ended with reason code 2051\n",
+       6},
+      {"only a warning", "0,0;1,2049", Record(m) + Record(m),
+       h + put1 + h + "MQPUT ended with reason code 2049\n", 0},
+      {"a failure and a short record", "2,2053",
+       Record(m) + RawRecord(short_body) + Record(m),
+       h + "MQPUT ended with reason code 2053\n" + h +
+           "\nRecord 2 is shorter than its header: 300 bytes; not put" + h +
+           put1,
+       4},
+  };
+  const std::string settings = StandardSettings();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    WriteFile(buffer_, c.file);
+    SetEnv("RECORDING_MQI_PUTS", c.answers);
+    RunResult r = Run({settings});
+    EXPECT_EQ(
+        r.out,
+        Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1" + c.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+  }
 }
 
 TEST_F(DriverTest, BufferFileThatCannotBeOpenedEndsWithStatus3) {

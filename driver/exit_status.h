@@ -1,9 +1,12 @@
 // How a run of msgreplay ends. A failed connect ends with the connect's
-// reason code instead (see ConnectFailureStatus in msgreplay.cpp).
+// reason code instead (see ConnectFailureStatus in msgreplay.cpp). Where
+// more than one applies: 7 over 8, 8 over 4, 4 over 6; a failure before the
+// replay keeps its own status whatever follows.
 #ifndef DRIVER_EXIT_STATUS_H
 #define DRIVER_EXIT_STATUS_H
 
-// The end of the buffer file was reached, whatever the puts gave.
+// The end of the buffer file was reached and no put failed (a warning put
+// its message).
 #define EXIT_REPLAYED 0
 // The open of the queue gave a reason code.
 #define EXIT_OPEN_REASON 1
@@ -17,11 +20,14 @@
 // The settings path was too long, or a setting cannot be used (too long,
 // or not a value its key takes); nothing was connected.
 #define EXIT_BAD_SETTINGS 5
-// The end of the buffer file was reached and at least one put failed.
+// The end of the buffer file was reached and at least one put ended with
+// MQCC_FAILED.
 #define EXIT_PUTS_FAILED 6
-// Standard output (or another file the run writes) could not be written.
+// Standard output (or another file the run writes) could not be written; no
+// MQI call was made after the failure was noticed.
 #define EXIT_OUTPUT_FAILED 7
-// Interrupted by a signal (or a console event on Windows) before the end.
+// Interrupted by a signal (or a console event on Windows): the record in hand
+// was finished, and "Interrupted after record N" printed.
 #define EXIT_INTERRUPTED 8
 // A failed connect whose reason code would read as success where only the
 // low 8 bits of a status survive.

@@ -3,8 +3,10 @@
 // The run moves forward only: read the settings, connect, open the queue,
 // open the buffer file, then for every record show its header and put its
 // data under its own descriptor, with only the reply-to queue and queue
-// manager replaced. Each early end has its own exit status (exit_status.h).
+// manager replaced. Each way the run ends has its own exit status
+// (exit_status.h).
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,7 +18,9 @@
 #include "settings/channel_settings.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <windows.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
@@ -34,24 +38,112 @@ static MQOD ObjDesc = MQOD_DEFAULT;
 static MQMD2 PutMsgDesc = {MQMD_DEFAULT, {0}, 1, 0, 0, -1};
 static MQPMO PutMsgOpts = MQPMO_DEFAULT;
 static MQLONG DataLength;
-static MQLONG PutCount;
+static long long PutCount;
 static bool ShortRecordSeen;
+// A put ended with MQCC_FAILED: its message did not arrive.
+static bool PutFailed;
+// Set by a signal (or a console event on Windows); the run stops at the next
+// record boundary or before its next step.
+static volatile sig_atomic_t InterruptSeen;
+static bool OutputFailureShown;
 // Output to a file or a pipe is gathered here and written in large pieces.
 static char StdoutBuffer[1 << 16];
 
-// Every end of the run writes out what is still buffered first.
+// Every end of the run writes out what is still buffered first. Where that
+// fails, standard error says so; a run that would have ended as replayed
+// (0, 4, 6) or interrupted (8) ends with 7 instead, an earlier failure keeps
+// its own status.
+static void ShowOutputFailure(int error) {
+  if (OutputFailureShown) return;
+  OutputFailureShown = true;
+  fprintf(stderr, "\nError writing standard output.  Error code: %d",
+          error != 0 ? error : EIO);
+  fflush(stderr);
+}
+
 static void EndRun(int status) {
-  fflush(stdout);
+  errno = 0;
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    ShowOutputFailure(errno);
+    if (status == EXIT_REPLAYED || status == EXIT_BAD_BUFFER_FILE ||
+        status == EXIT_PUTS_FAILED || status == EXIT_INTERRUPTED)
+      status = EXIT_OUTPUT_FAILED;
+  }
   exit(status);
 }
 
-// On a terminal each print appears whole as it is made; redirected output
-// is buffered.
+// Ends the run from wherever it stands: what it holds open is released.
+static void FinishRun(int status) {
+  if (BufferFile != nullptr) fclose(BufferFile);
+  BufferFile = nullptr;
+  EndRun(status);
+}
+
+// A failed write to standard output stops the run before its next MQI call.
+// Called straight after the prints, so errno is still the failed write's.
+static void CheckOutput() {
+  if (!ferror(stdout)) return;
+  ShowOutputFailure(errno);
+  FinishRun(EXIT_OUTPUT_FAILED);
+}
+
+// After an interruption the run ends before its next step, saying after
+// which record (0 before the first).
+static void CheckInterrupt() {
+  if (!InterruptSeen) return;
+  printf("\nInterrupted after record " LLD, RecordNumber);
+  FinishRun(EXIT_INTERRUPTED);
+}
+
+#ifdef _WIN32
+// Ctrl-C, Ctrl-Break and the closing of the console. The handler runs on a
+// thread of its own. On a close the process ends as soon as the handler
+// returns, so it waits there for the run to finish its record and end (the
+// system allows it a few seconds).
+static BOOL WINAPI NoteConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+      event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  InterruptSeen = 1;
+  if (event == CTRL_CLOSE_EVENT)
+    for (;;) Sleep(1000);
+  return TRUE;
+}
+
+static void SetUpInterrupts() { SetConsoleCtrlHandler(NoteConsoleEvent, TRUE); }
+#else
+static void NoteSignal(int) { InterruptSeen = 1; }
+
+// A closed pipe shows as a failed write, not as SIGPIPE. Interrupting
+// signals are noted and the run ends at a record boundary; one that the run
+// was started with ignored (nohup, a background job) stays ignored. System
+// calls restart, so a signal does not fail a write or a lock wait.
+static void SetUpInterrupts() {
+  signal(SIGPIPE, SIG_IGN);
+  static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int sig : signals) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+      continue;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+  }
+}
+#endif
+
+// On a terminal each print appears whole as it is made, and header fields
+// show only printable bytes; redirected output is buffered and exact.
 static void SetUpConsole() {
-  if (isatty(fileno(stdout)))
+  if (isatty(fileno(stdout))) {
     setvbuf(stdout, nullptr, _IONBF, 0);
-  else
+    ShowPrintableOnly = true;
+  } else {
     setvbuf(stdout, StdoutBuffer, _IOFBF, sizeof StdoutBuffer);
+  }
 }
 
 // The status for a failed connect: its reason code. Where a status keeps
@@ -110,16 +202,19 @@ static void CheckSettings() {
 
 static void Connect() {
   printf("\nConnecting to Queue Mgr: [%s]", ChannelSettings.QueueMgr);
+  CheckOutput();
   MQCONN(ChannelSettings.QueueMgr, &Hconn, &CompCode, &Reason);
   if (CompCode == MQCC_FAILED) {
     printf("MQCONN ended with reason code %ld\n", (long)Reason);
     EndRun(ConnectFailureStatus(Reason));
   }
   printf("\nConnected to %s", ChannelSettings.QueueMgr);
+  CheckOutput();
 }
 
 static void OpenQueue() {
   CopyName(ObjDesc.ObjectName, ChannelSettings.InQueue);
+  CheckInterrupt();
   MQOPEN(Hconn, &ObjDesc, MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING, &Hobj,
          &CompCode, &Reason);
   if (Reason != MQRC_NONE) {
@@ -147,46 +242,60 @@ static void PutRecord() {
   MQPUT(Hconn, Hobj, &PutMsgDesc, &PutMsgOpts, DataLength,
         RecordBuffer + DataOffset, &CompCode, &Reason);
   if (Reason != MQRC_NONE) {
+    // A warning put the message; only a failure lost it.
+    if (CompCode == MQCC_FAILED) PutFailed = true;
     printf("MQPUT ended with reason code %ld\n", (long)Reason);
     return;
   }
   PutCount++;
-  printf("\nMQPUT %ld message in [%s]", (long)PutCount,
-         ChannelSettings.InQueue);
+  printf("\nMQPUT " LLD " message in [%s]", PutCount, ChannelSettings.InQueue);
 }
 
+// One record read and shown: put its data, or say why not.
+static void ReplayRecord() {
+  DataLength = RecordLength - DataOffset;
+  memcpy(&PutMsgDesc.V1, RecordMsgDesc, sizeof(MQMD));
+  if (DataLength == 0) return;
+  if (DataLength < 0) {
+    // Its descriptor would be partly an earlier record's bytes.
+    printf("\nRecord " LLD " is shorter than its header: %ld bytes; not put",
+           RecordNumber, (long)RecordLength);
+    ShortRecordSeen = true;
+    return;
+  }
+  PutRecord();
+}
+
+// Record by record to the end of the file; an interruption stops it between
+// two records, a damaged record or a failed write where it stands.
 static void Replay() {
   for (;;) {
+    CheckInterrupt();
     int result = ReadNextRecord(&RecordLength, RecordBuffer);
     if (result == RECORD_END) return;
     if (result != RECORD_READ) {
       ShowRecordFault(result, ChannelSettings.MessageBufferFile);
-      fclose(BufferFile);
-      EndRun(EXIT_BAD_BUFFER_FILE);
+      FinishRun(EXIT_BAD_BUFFER_FILE);
     }
-    DataLength = RecordLength - DataOffset;
-    memcpy(&PutMsgDesc.V1, RecordMsgDesc, sizeof(MQMD));
-    if (DataLength == 0) continue;
-    if (DataLength < 0) {
-      // Its descriptor would be partly an earlier record's bytes.
-      printf("\nRecord %d is shorter than its header: %ld bytes; not put",
-             RecordNumber, (long)RecordLength);
-      ShortRecordSeen = true;
-      continue;
-    }
-    PutRecord();
+    CheckOutput();
+    ReplayRecord();
+    CheckOutput();
   }
 }
 
 int main(int argc, char** argv) {
+  SetUpInterrupts();
   TakeSettingsPath(argc, argv);
   SetUpConsole();
   ReadChannelSettings();
   CheckSettings();
+  CheckInterrupt();
   Connect();
   OpenQueue();
+  CheckInterrupt();
   OpenBufferFile();
   Replay();
-  fclose(BufferFile);
-  EndRun(ShortRecordSeen ? EXIT_BAD_BUFFER_FILE : EXIT_REPLAYED);
+  FinishRun(ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
+            : PutFailed     ? EXIT_PUTS_FAILED
+                            : EXIT_REPLAYED);
 }

@@ -195,7 +195,8 @@ TEST_F(BadInput, FilesThatAreNoBufferFiles) {
 }
 
 // Random bytes framed as a whole record: shown as they are, and the queue
-// manager refuses the descriptor they make; the run goes on to the end.
+// manager refuses the descriptor they make; the run goes on to the end, and
+// ends with 6 for the refused put.
 TEST_F(BadInput, RandomRecordBodyIsRefusedByTheQueueManager) {
   const Message last = Numbered("LAST");
   WriteFile(buffer_, RawRecord(RandomBytes(2, 2000)) + Record(last));
@@ -204,7 +205,7 @@ TEST_F(BadInput, RandomRecordBodyIsRefusedByTheQueueManager) {
   const std::string tail = Console(refused + ShownFor(last) + PutLine(1));
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);
   ExpectQueueHolds(Queue(), {last});
 }
 

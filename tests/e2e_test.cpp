@@ -108,7 +108,7 @@ TEST_F(EndToEnd, EachFailureEndsWithItsOwnStatusAndKeepsWhatWasPut) {
        one + one,
        connected + shown + PutLine(1, "SMALL.Q") + shown +
            "MQPUT ended with reason code 2053\n",
-       0,
+       6,
        1},
       {"put inhibited",
        {"define", "QM1", "SHUT.Q", "--put", "disabled"},
@@ -116,7 +116,7 @@ TEST_F(EndToEnd, EachFailureEndsWithItsOwnStatusAndKeepsWhatWasPut) {
        "QM1",
        one,
        connected + shown + "MQPUT ended with reason code 2051\n",
-       0,
+       6,
        0},
       {"record cut short",
        {},
@@ -150,6 +150,24 @@ TEST_F(EndToEnd, EachFailureEndsWithItsOwnStatusAndKeepsWhatWasPut) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(ReadStored(MessagesPath(c.queue)).size(), c.stored);
   }
+}
+
+// Standard output on a full disk: the run notices the failed write, makes no
+// further put, says so on standard error and ends with 7. What it put before
+// it noticed is at most one buffer's worth of output (64 KiB).
+TEST_F(EndToEnd, StandardOutputThatCannotBeWrittenEndsWithStatus7) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  std::vector<Message> records;
+  for (int i = 0; i < 1000; i++)
+    records.push_back(Numbered("FULL-" + std::to_string(10000 + i)));
+  WriteFile(buffer_, FileOf(records));
+  RunResult r = Replay({Settings(buffer_)}, "/dev/full");
+  EXPECT_EQ(r.err, Console("\nError writing standard output.  Error code: 28"));
+  EXPECT_EQ(r.status, 7);
+  const size_t per_record = (ShownFor(records[0]) + PutLine(1)).size();
+  const std::vector<Stored> stored = Queue();
+  EXPECT_LE(stored.size(), 65536 / per_record + 1);
+  ExpectQueueHolds(stored, {records.begin(), records.begin() + stored.size()});
 }
 
 TEST_F(EndToEnd, StoppedQueueManagerRefusesTheConnect) {

@@ -1,7 +1,9 @@
-// localqm under faults, end to end with the built msgreplay: a disk that
-// fills up, a replay killed in the middle, two replays into one queue at
-// once, and a queue at its MaxDepth. Whatever happens, the queue keeps every
-// message it accepted, whole, and holds no part of any other. POSIX only.
+// The run under faults, end to end with the built msgreplay and localqm: a
+// disk that fills up, a replay killed or interrupted in the middle, a log
+// pipe closed early, two replays into one queue at once, a queue at its
+// MaxDepth, and a terminal for standard output. Whatever happens, the queue
+// keeps every message it accepted, whole, and holds no part of any other,
+// and the log agrees with it. POSIX only.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +11,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +59,8 @@ pid_t StartReplay(const std::string& settings, const std::string& out_path,
                   ? forkpty(pty_master, nullptr, nullptr, nullptr)
                   : fork();
   if (pid != 0) return pid;
+  // As a shell starts it in the foreground, whatever this test inherited.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   if (pty_master == nullptr) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) _exit(126);
@@ -68,6 +74,55 @@ pid_t StartReplay(const std::string& settings, const std::string& out_path,
   }
   execv(argv[0], const_cast<char* const*>(argv));
   _exit(127);
+}
+
+// Starts msgreplay on settings with standard output into a pipe of the
+// smallest capacity (one page) and standard error into err_path; gives the
+// pipe's reading end.
+pid_t StartReplayOnPipe(const std::string& settings,
+                        const std::string& err_path, int* read_end) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const char* argv[] = {MSGREPLAY_PROGRAM, settings.c_str(), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0) _exit(126);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    close(fds[0]);
+    close(fds[1]);
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(fds[1]);
+  *read_end = fds[0];
+  return pid;
+}
+
+// Everything that arrives on fd until it closes.
+std::string ReadAllFrom(int fd) {
+  std::string out;
+  char chunk[4096];
+  for (;;) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) break;
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;  // a terminal gives EIO once its process has ended
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The number of lines in out that report a successful put.
+long PutLinesIn(const std::string& out) {
+  long count = 0;
+  for (size_t at = out.find("\nMQPUT "); at != std::string::npos;
+       at = out.find("\nMQPUT ", at + 1))
+    if (at + 7 < out.size() && isdigit(static_cast<unsigned char>(out[at + 7])))
+      count++;
+  return count;
 }
 
 int WaitFor(pid_t pid) {
@@ -111,7 +166,7 @@ TEST_F(Fault, DiskFullFailsThePutAndLeavesTheQueueWhole) {
   const std::string out_path = (dir_ / "limited.txt").string();
   pid_t pid = StartReplay(Settings(buffer_), out_path,
                           before.size() + 2 * stored_size + stored_size / 2);
-  EXPECT_EQ(WaitFor(pid), 0);
+  EXPECT_EQ(WaitFor(pid), 6);
   const std::string refused = "MQPUT ended with reason code 2102\n";
   EXPECT_EQ(ReadFile(out_path), ConnectedTo() + ShownFor(records[2]) +
                                     PutLine(1) + ShownFor(records[3]) +
@@ -202,6 +257,104 @@ TEST_F(Fault, ReplayKilledInTheMiddleLeavesWholeMessages) {
   }
 }
 
+// SIGTERM, SIGINT or SIGHUP in the middle of a replay logged to a file: the
+// run finishes the record in hand, says after which record it stopped, and
+// writes out its whole log, so the log's put lines count exactly the
+// messages on the queue and a resume from the next record loses nothing and
+// puts nothing twice.
+TEST_F(Fault, InterruptedReplayEndsAtARecordWithItsWholeLog) {
+  const std::vector<Message> records =
+      Messages("SIG", 20000, [](int) -> size_t { return 40; });
+  WriteFile(buffer_, FileOf(records));
+  const std::string settings = Settings(buffer_);
+  const size_t stored_size = Record(records[0]).size();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Clear();
+    const std::string out_path = (dir_ / "interrupted.txt").string();
+    pid_t pid = StartReplay(settings, out_path);
+    ASSERT_GT(pid, 0);
+    // Once some messages have arrived, and long before the last.
+    const std::string messages = MessagesPath();
+    for (int waited = 0; waited < 20000; waited++) {
+      struct stat info;
+      if (stat(messages.c_str(), &info) == 0 &&
+          static_cast<size_t>(info.st_size) >= 50 * stored_size)
+        break;
+      usleep(1000);
+    }
+    kill(pid, sig);
+    EXPECT_EQ(WaitFor(pid), 8);
+    const std::string out = ReadFile(out_path);
+    const std::vector<Stored> stored = Queue();
+    ASSERT_LT(stored.size(), records.size()) << "the run ended before";
+    EXPECT_EQ(PutLinesIn(out), static_cast<long>(stored.size()));
+    const std::string last =
+        "\nInterrupted after record " + std::to_string(stored.size());
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last);
+    ExpectQueueHolds(stored, Slice(records, 0, stored.size()));
+  }
+}
+
+// A log read through a pipe that its reader closes early (msgreplay ... |
+// head): no SIGPIPE death; the failed write is noticed, no further put is
+// made, standard error says why, and the run ends with 7. The queue holds
+// the puts that reached the reader, and at most what one 64 KiB buffer and
+// the pipe's page held beyond them.
+TEST_F(Fault, LogPipeClosedEarlyEndsWithStatus7AndNoFurtherPut) {
+  const std::vector<Message> records =
+      Messages("PIPE", 3000, [](int) -> size_t { return 40; });
+  WriteFile(buffer_, FileOf(records));
+  const std::string err_path = (dir_ / "err.txt").string();
+  int read_end = -1;
+  pid_t pid = StartReplayOnPipe(Settings(buffer_), err_path, &read_end);
+  ASSERT_GT(pid, 0);
+  std::string got;
+  char chunk[4096];
+  while (got.size() < 70000) {
+    ssize_t n = read(read_end, chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  close(read_end);
+  EXPECT_EQ(WaitFor(pid), 7);
+  EXPECT_EQ(ReadFile(err_path),
+            "\nError writing standard output.  Error code: 32");
+  const size_t per_record = (ShownFor(records[0]) + PutLine(1)).size();
+  const std::vector<Stored> stored = Queue();
+  EXPECT_LE(
+      static_cast<long>(stored.size()),
+      LastPutCount(got) + static_cast<long>((65536 + 4096) / per_record) + 2);
+  EXPECT_LT(stored.size(), records.size());
+  ExpectQueueHolds(stored, Slice(records, 0, stored.size()));
+}
+
+// On a terminal, header bytes outside printable ASCII show as '?', so a
+// crafted record cannot drive the operator's terminal; redirected, the log
+// keeps the exact bytes.
+TEST_F(Fault, UnprintableHeaderBytesAreMaskedOnATerminalOnly) {
+  Message m = Numbered("X");
+  m.msg_id = std::string("ESC\x1b[2J BEL\x07 HI\x80\xff.");
+  WriteFile(buffer_, Record(m));
+  const std::string settings = Settings(buffer_);
+
+  int master = -1;
+  pid_t pid = StartReplay(settings, "", RLIM_INFINITY, &master);
+  ASSERT_GT(pid, 0);
+  const std::string on_terminal = ReadAllFrom(master);
+  close(master);
+  EXPECT_EQ(WaitFor(pid), 0);
+  EXPECT_NE(on_terminal.find("MsgID: [ESC?[2J BEL? HI??.]"), std::string::npos)
+      << on_terminal;
+  EXPECT_EQ(on_terminal.find('\x1b'), std::string::npos);
+
+  RunResult redirected = Replay(settings);
+  EXPECT_EQ(redirected.status, 0);
+  EXPECT_NE(redirected.out.find("MsgID: [" + m.msg_id + "]"),
+            std::string::npos);
+}
+
 // Two replays of different files into one queue at the same time: every
 // message of each arrives once, whole and in its file's order, and no
 // message holds bytes of another.
@@ -278,7 +431,7 @@ TEST_F(Fault, QueueAtMaxDepthRefusesAndKeepsItsMessages) {
         out += "MQPUT ended with reason code 2053\n";
     }
     EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 6);
     EXPECT_EQ(ReadFile(MessagesPath(queue)).substr(0, before.size()), before);
     const size_t kept = std::min<size_t>(c.max_depth, c.held + c.offered);
     ExpectQueueHolds(Queue(queue), Slice(records, 0, kept), queue);

@@ -205,8 +205,9 @@ class ReplayFixture : public ::testing::Test {
   RunResult Replay(const std::string& settings) {
     return Replay(std::vector<std::string>{settings});
   }
-  RunResult Replay(const std::vector<std::string>& args) {
-    return RunProgram(ProgramCommand(), args, dir_);
+  RunResult Replay(const std::vector<std::string>& args,
+                   const std::string& stdout_path = "") {
+    return RunProgram(ProgramCommand(), args, dir_, stdout_path);
   }
 
   std::filesystem::path dir_;

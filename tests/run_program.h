@@ -51,11 +51,14 @@ inline void UnsetEnv(const std::string& name) {
 }
 
 // Runs command (already quoted, a program and perhaps a launcher before it)
-// with args; its output goes through files in dir.
+// with args; its output goes through files in dir, or standard output to
+// stdout_path where one is given (and out then stays empty).
 inline RunResult RunProgram(const std::string& command,
                             const std::vector<std::string>& args,
-                            const std::filesystem::path& dir) {
-  const std::string out = (dir / "stdout.txt").string();
+                            const std::filesystem::path& dir,
+                            const std::string& stdout_path = "") {
+  const std::string out =
+      stdout_path.empty() ? (dir / "stdout.txt").string() : stdout_path;
   const std::string err = (dir / "stderr.txt").string();
   std::string line = command;
   for (const std::string& arg : args) line += " " + Quote(arg);
@@ -79,7 +82,7 @@ inline RunResult RunProgram(const std::string& command,
 #else
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 #endif
-  result.out = ReadFile(out);
+  if (stdout_path.empty()) result.out = ReadFile(out);
   result.err = ReadFile(err);
   return result;
 }
