@@ -11,12 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "buffer_file/buffer_file.h"
-#include "buffer_file/input_file.h"
-#include "driver/exit_status.h"
-#include "mqi/mqi.h"
-#include "settings/channel_settings.h"
-
+// Before the tool's own headers: <windows.h> uses some of their names.
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -26,6 +21,12 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "buffer_file/buffer_file.h"
+#include "buffer_file/input_file.h"
+#include "driver/exit_status.h"
+#include "mqi/mqi.h"
+#include "settings/channel_settings.h"
 
 static MQHCONN Hconn;
 static MQHOBJ Hobj;
