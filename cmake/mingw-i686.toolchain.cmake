@@ -4,8 +4,9 @@
 #   cmake -S . -B build-win32 -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.toolchain.cmake
 #
-# The programs are linked statically, so that they import nothing beyond the
-# DLLs every Windows system has (KERNEL32, msvcrt, ADVAPI32).
+# The programs and DLLs are linked statically, so that they import nothing
+# beyond the DLLs every Windows system has (KERNEL32, msvcrt, ADVAPI32) and,
+# for msgreplay.exe, the MQI calls from MQM.dll.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -15,6 +16,11 @@ set(MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
+# dlltool makes the import library for MQM.dll; objdump reads the binaries'
+# import and export tables in the tests; strip trims the package's files.
+set(CMAKE_DLLTOOL ${MINGW_TRIPLE}-dlltool)
+set(CMAKE_OBJDUMP ${MINGW_TRIPLE}-objdump)
+set(CMAKE_STRIP ${MINGW_TRIPLE}-strip)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

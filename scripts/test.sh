@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (when run as root), builds and runs every test:
 # the native build in build/, then the 32-bit Windows build in build-win32/
-# with its unit tests and the end-to-end tests run under Wine.
+# with its unit tests and the end-to-end tests run under Wine, and its
+# package (cpack -G ZIP) with the files it must hold.
 #
 # Where the Windows part cannot run (no cross compiler or Wine, and not root
 # to install them) it is skipped with a plain message; under CI (CI=true) that
@@ -101,8 +102,24 @@ else
   cmake --build build-win32
   ctest --test-dir build-win32 --output-on-failure --no-tests=error ||
     failed+=("Windows unit tests")
-  # The end-to-end cases: the native test program runs msgreplay.exe.
 
+  # The package a Windows user unzips: msgreplay.exe alone at its top (it
+  # takes the queue manager's own MQM.dll), and local/ with localqm's.
+  if (cd build-win32 && rm -f msgreplay-*-win32.zip && cpack -G ZIP >/dev/null); then
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win32/CMakeCache.txt)
+    package=build-win32/msgreplay-$version-win32.zip
+    expected=$'local/MQM.dll\nlocal/localqm.exe\nlocal/msgreplay.exe\nmsgreplay.exe'
+    listing=$(cmake -E tar tf "$package" | grep -v '/$' | LC_ALL=C sort) || listing=
+    if [[ $listing != "$expected" ]]; then
+      printf 'test.sh: %s holds:\n%s\nnot:\n%s\n' "$package" "$listing" "$expected" >&2
+      failed+=("Windows package")
+    fi
+  else
+    failed+=("Windows package (cpack)")
+  fi
+
+  # The end-to-end cases: the native test program runs msgreplay.exe, which
+  # takes localqm's MQM.dll beside it in build-win32.
   MSGREPLAY_COMMAND="'$wine_run' '$top/build-win32/msgreplay.exe'" \
     MSGREPLAY_PLATFORM=windows \
     ctest --test-dir build --output-on-failure --no-tests=error \

@@ -1,0 +1,36 @@
+# Configures the project in BUILD with MQI_LIBRARY set to the shared localqm
+# and builds msgreplay there, as a user builds it against another MQI
+# library; then checks that the program loads its calls from that library.
+# The end-to-end tests then run against it (tests/CMakeLists.txt).
+#   cmake -DSOURCE=... -DBUILD=... -DMQI_LIBRARY=... -DGENERATOR=...
+#         -DCC=... -DCXX=... -DBUILD_TYPE=... -DSANITIZE=ON|OFF
+#         -P mqi_library_build.cmake
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${out}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run("configuring msgreplay with MQI_LIBRARY" "${CMAKE_COMMAND}"
+    -S "${SOURCE}" -B "${BUILD}" -G "${GENERATOR}"
+    "-DCMAKE_C_COMPILER=${CC}" "-DCMAKE_CXX_COMPILER=${CXX}"
+    "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DMSGREPLAY_SANITIZE=${SANITIZE}"
+    "-DMQI_LIBRARY=${MQI_LIBRARY}")
+run("building msgreplay with MQI_LIBRARY" "${CMAKE_COMMAND}"
+    --build "${BUILD}" --target msgreplay)
+
+# Its calls come from the shared library, not from a copy linked in.
+run("ldd" ldd "${BUILD}/msgreplay")
+get_filename_component(library_name "${MQI_LIBRARY}" NAME)
+string(FIND "${last_output}" "${library_name} => ${MQI_LIBRARY}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR
+          "${BUILD}/msgreplay does not load ${MQI_LIBRARY}:\n${last_output}")
+endif()
+run("nm" nm --defined-only "${BUILD}/msgreplay")
+if(last_output MATCHES " [TtWw] MQ(CONN|OPEN|PUT)\n")
+  message(FATAL_ERROR "${BUILD}/msgreplay holds MQI calls of its own")
+endif()
