@@ -41,6 +41,17 @@ failed=()
 cmake -S . -B build -G Ninja
 cmake --build build
 ctest --test-dir build --output-on-failure || failed+=("native tests")
+# What `cmake --install` puts in place: the two programs in bin/.
+rm -rf build/install-check
+if cmake --install build --prefix build/install-check >/dev/null; then
+  installed=$(cd build/install-check && find . -type f | LC_ALL=C sort)
+  if [[ $installed != $'./bin/localqm\n./bin/msgreplay' ]]; then
+    printf 'test.sh: cmake --install put in place:\n%s\n' "$installed" >&2
+    failed+=("native install")
+  fi
+else
+  failed+=("native install")
+fi
 
 # --- the native suite under AddressSanitizer and UBSan; bounded fuzz runs ---
 cmake -S . -B build-asan -G Ninja -DMSGREPLAY_SANITIZE=ON
