@@ -181,6 +181,46 @@ bool ClearQueue(const std::string& root, const std::string& qmgr,
          ClearMessages(MessagesPath(folder), error);
 }
 
+namespace {
+
+// Reads a queue's attributes, and its messages file to the end.
+void InspectQueue(const std::string& folder, QueueInfo* info) {
+  std::string problem;
+  MessagesSnapshot snapshot;
+  if (!LoadAttributes(folder, &info->attributes, &problem)) {
+    info->note = problem;
+  }
+  if (!OpenSnapshot(MessagesPath(folder), &snapshot, &problem)) {
+    if (info->note.empty()) info->note = problem;
+  } else if (snapshot.file != platform::kNoFile) {
+    ScanResult scan = ScanMessagesFile(snapshot.file, 0, snapshot.size, 0);
+    platform::CloseFile(snapshot.file);
+    info->depth = scan.records;
+    info->size = snapshot.size;
+    // A problem with the attributes is told first.
+    if (info->note.empty() && scan.status == ScanStatus::kCutShort) {
+      info->note = TornNote(scan, snapshot.size);
+    } else if (info->note.empty() && scan.status != ScanStatus::kEnd) {
+      info->note = scan.problem;
+    }
+  }
+}
+
+}  // namespace
+
+bool CheckQueues(const std::string& root, const std::string& qmgr,
+                 const std::string& queue, std::vector<QueueInfo>* queues,
+                 std::string* error) {
+  if (queue.empty()) return ListQueues(root, qmgr, queues, error);
+  std::string folder;
+  if (!FindQueue(root, qmgr, queue, &folder, error)) return false;
+  QueueInfo info;
+  info.name = queue;
+  InspectQueue(folder, &info);
+  queues->assign(1, info);
+  return true;
+}
+
 bool ListQueues(const std::string& root, const std::string& qmgr,
                 std::vector<QueueInfo>* queues, std::string* error) {
   std::string qmgr_folder;
@@ -204,23 +244,7 @@ bool ListQueues(const std::string& root, const std::string& qmgr,
         !platform::IsFolder(entry.path().string())) {
       continue;
     }
-    std::string folder = entry.path().string();
-    std::string problem;
-    MessagesSnapshot snapshot;
-    if (!LoadAttributes(folder, &info.attributes, &problem)) {
-      info.note = problem;
-    } else if (!OpenSnapshot(MessagesPath(folder), &snapshot, &problem)) {
-      info.note = problem;
-    } else if (snapshot.file != platform::kNoFile) {
-      ScanResult scan = ScanMessagesFile(snapshot.file, 0, snapshot.size, 0);
-      platform::CloseFile(snapshot.file);
-      info.depth = scan.records;
-      if (scan.status == ScanStatus::kCutShort) {
-        info.note = TornNote(scan, snapshot.size);
-      } else if (scan.status != ScanStatus::kEnd) {
-        info.note = scan.problem;
-      }
-    }
+    InspectQueue(entry.path().string(), &info);
     queues->push_back(info);
   }
   std::sort(

@@ -30,6 +30,7 @@ struct QueueInfo {
   std::string name;
   Attributes attributes;
   uint64_t depth = 0;
+  uint64_t size = 0;  // of its messages file
   // Empty, or what is wrong with the queue's files (depth then counts the
   // whole messages before it).
   std::string note;
@@ -37,6 +38,10 @@ struct QueueInfo {
 // The queue manager's queues, sorted by name.
 bool ListQueues(const std::string& root, const std::string& qmgr,
                 std::vector<QueueInfo>* queues, std::string* error);
+// As ListQueues, or only the queue named where queue is not empty.
+bool CheckQueues(const std::string& root, const std::string& qmgr,
+                 const std::string& queue, std::vector<QueueInfo>* queues,
+                 std::string* error);
 
 struct BrowsedMessage {
   uint64_t number;  // from 1

@@ -28,6 +28,7 @@ const char kUsage[] =
     "       localqm [--root DIR] list QMGR\n"
     "       localqm [--root DIR] browse QMGR QUEUE\n"
     "       localqm [--root DIR] clear QMGR QUEUE\n"
+    "       localqm [--root DIR] check QMGR [QUEUE]\n"
     "The root folder is DIR, else $LOCALQM_ROOT, else ./qmgrs.\n";
 
 int UsageError(const std::string& message) {
@@ -93,13 +94,16 @@ bool Parse(int argc, char** argv, CommandLine* line, std::string* error) {
   return true;
 }
 
-// Checks the operand count and that only the allowed options were given.
-bool Expect(const CommandLine& line, size_t operands,
+// Checks the operand count (least to most) and that only the allowed
+// options were given.
+bool Expect(const CommandLine& line, size_t least, size_t most,
             const std::vector<std::string>& allowed, std::string* error) {
-  if (line.operands.size() != operands) {
-    *error = line.command + " takes " + std::to_string(operands) +
-             (operands == 1 ? " name" : " names") + ", not " +
-             std::to_string(line.operands.size());
+  size_t given = line.operands.size();
+  if (given < least || given > most) {
+    *error = line.command + " takes " + std::to_string(least) +
+             (most > least ? " or " + std::to_string(most) : "") +
+             (most == 1 ? " name" : " names") + ", not " +
+             std::to_string(given);
     return false;
   }
   for (const auto& option : line.options) {
@@ -280,16 +284,44 @@ int List(const CommandLine& line) {
   return kExitSuccess;
 }
 
+int Check(const CommandLine& line) {
+  const std::string& qmgr = line.operands[0];
+  std::vector<localqm::QueueInfo> queues;
+  std::string error;
+  if (!localqm::CheckQueues(line.root, qmgr,
+                            line.operands.size() > 1 ? line.operands[1] : "",
+                            &queues, &error)) {
+    return Failure(error);
+  }
+  size_t damaged = 0;
+  for (const auto& queue : queues) {
+    if (queue.note.empty()) {
+      std::printf("%s: whole, %llu message%s\n", queue.name.c_str(),
+                  static_cast<unsigned long long>(queue.depth),
+                  queue.depth == 1 ? "" : "s");
+    } else {
+      ++damaged;
+      std::printf("%s: damaged: %s\n", queue.name.c_str(), queue.note.c_str());
+    }
+  }
+  std::fflush(stdout);
+  if (damaged == 0) return kExitSuccess;
+  return Failure(
+      std::to_string(damaged) + " of " + std::to_string(queues.size()) +
+      (queues.size() == 1 ? " queue" : " queues") + " on queue manager " +
+      qmgr + (damaged == 1 ? " is" : " are") + " damaged");
+}
+
 int Run(const CommandLine& line) {
   const std::string& command = line.command;
   std::string error;
   bool ok = false;
   if (command == "create") {
-    if (!Expect(line, 1, {"--default"}, &error)) return UsageError(error);
+    if (!Expect(line, 1, 1, {"--default"}, &error)) return UsageError(error);
     ok = localqm::CreateQmgr(line.root, line.operands[0],
                              line.options.count("--default") > 0, &error);
   } else if (command == "define") {
-    if (!Expect(line, 2,
+    if (!Expect(line, 2, 2,
                 {"--max-depth", "--max-msg-length", "--put",
                  "--def-persistence", "--def-priority"},
                 &error)) {
@@ -302,17 +334,20 @@ int Run(const CommandLine& line) {
     ok = localqm::DefineQueue(line.root, line.operands[0], line.operands[1],
                               attributes, &error);
   } else if (command == "stop" || command == "start") {
-    if (!Expect(line, 1, {}, &error)) return UsageError(error);
+    if (!Expect(line, 1, 1, {}, &error)) return UsageError(error);
     ok = localqm::SetStopped(line.root, line.operands[0], command == "stop",
                              &error);
   } else if (command == "list") {
-    if (!Expect(line, 1, {}, &error)) return UsageError(error);
+    if (!Expect(line, 1, 1, {}, &error)) return UsageError(error);
     return List(line);
   } else if (command == "browse") {
-    if (!Expect(line, 2, {}, &error)) return UsageError(error);
+    if (!Expect(line, 2, 2, {}, &error)) return UsageError(error);
     return Browse(line);
+  } else if (command == "check") {
+    if (!Expect(line, 1, 2, {}, &error)) return UsageError(error);
+    return Check(line);
   } else if (command == "clear") {
-    if (!Expect(line, 2, {}, &error)) return UsageError(error);
+    if (!Expect(line, 2, 2, {}, &error)) return UsageError(error);
     ok = localqm::ClearQueue(line.root, line.operands[0], line.operands[1],
                              &error);
   } else {

@@ -12,10 +12,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -821,21 +823,46 @@ TEST(MqputTest, TornLastRecordIsCutBackByTheNextPut) {
   EXPECT_EQ(records[1].data, "y");
 }
 
-// A damaged file refuses the put and keeps every byte.
+// QM1's error log as it stands.
+std::string ErrorLog() {
+  return test::ReadWhole(ErrorLogPath(QmgrFolder(world->root, "QM1")));
+}
+
+// added is one line of the error log: the time, this program and a process,
+// then the queue, the file and the cause.
+void ExpectLogLine(const std::string& added, const std::string& queue,
+                   const std::string& file, const std::string& cause) {
+  static const std::regex start(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d UTC localqm_test(\.exe)?\[\d+\] )");
+  EXPECT_TRUE(std::regex_search(added, start)) << added;
+  EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+  EXPECT_NE(added.find("] queue " + queue + " file " + file + ": " + cause),
+            std::string::npos)
+      << added;
+}
+
+// A damaged file refuses the put, keeps every byte, and is logged.
 TEST(MqputTest, PutOntoDamagedFileLeavesItByteForByte) {
-  const std::string tails[] = {
-      std::string("\x10\x00\x00\x00", 4) + std::string(16, 'z'),
-      std::string("\xff\xff\xff\xff", 4),
+  struct Case {
+    std::string tail;
+    const char* cause;
+  } cases[] = {
+      {std::string("\x10\x00\x00\x00", 4) + std::string(16, 'z'),
+       "record 2 at offset 436: length 16 is out of range\n"},
+      {std::string("\xff\xff\xff\xff", 4),
+       "record 2 at offset 436: length -1 is out of range\n"},
   };
-  for (const std::string& tail : tails) {
+  for (const Case& c : cases) {
     std::string queue = NewQueue();
     std::string path = MessagesOf(queue);
     MQHOBJ hobj = Open(queue);
     ASSERT_EQ(PutText(hobj, "good"), MQRC_NONE);
-    test::WriteWhole(path, test::ReadWhole(path) + tail);
+    test::WriteWhole(path, test::ReadWhole(path) + c.tail);
     std::string before = test::ReadWhole(path);
+    size_t logged = ErrorLog().size();
     EXPECT_EQ(PutText(hobj, std::string(1000, 'm')), MQRC_RESOURCE_PROBLEM);
     EXPECT_EQ(test::ReadWhole(path), before);
+    ExpectLogLine(ErrorLog().substr(logged), queue, path, c.cause);
   }
 }
 
@@ -902,11 +929,13 @@ MQLONG InChild(const std::function<MQLONG()>& call) {
 }
 
 #ifndef _WIN32
-// Lets the process write room more bytes than path holds now.
-void LimitFileSize(const std::string& path, uint64_t room) {
+// Limits the size of the files the process writes to room bytes more than
+// base holds now. The error log is written under the same limit, so the
+// cases that expect a line in it keep it below the limit.
+void LimitFileSize(const std::string& base, uint64_t room) {
   std::error_code ignored;
-  uint64_t size = std::filesystem::exists(path, ignored)
-                      ? std::filesystem::file_size(path)
+  uint64_t size = std::filesystem::exists(base, ignored)
+                      ? std::filesystem::file_size(base)
                       : 0;
   rlimit limit;
   getrlimit(RLIMIT_FSIZE, &limit);
@@ -944,44 +973,52 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
     std::function<void(FaultQueue&)> setup;
     std::function<MQLONG(FaultQueue&)> call;
     MQLONG reason;
-    Records after;  // the messages' data; none: no messages file
+    Records after;       // the messages' data; none: no messages file
+    const char* logged;  // the start of the error log line's cause, if any
   } cases[] = {
       {"the queue's folder removed after MQOPEN", false,
        [](FaultQueue& q) { std::filesystem::remove_all(q.folder); },
-       put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt},
+       put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt, "cannot create: "},
       {"the queue's folder removed between puts", true,
        [](FaultQueue& q) {
          PutText(q.hobj, "one");
          std::filesystem::remove_all(q.folder);
        },
-       put("two"), MQRC_RESOURCE_PROBLEM, std::nullopt},
+       put("two"), MQRC_RESOURCE_PROBLEM, std::nullopt, "cannot create: "},
       {"messages a link to nowhere", true,
        [](FaultQueue& q) {
          std::filesystem::create_symlink(q.folder + "/nowhere", q.path);
        },
-       put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt},
+       put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt,
+       "cannot open: No such file or directory"},
 #ifndef _WIN32
       {"a file size limit met halfway through the record", true,
        [](FaultQueue& q) {
-         PutText(q.hobj, "good");
+         PutText(q.hobj, std::string(16000, 'g'));
          LimitFileSize(q.path, 300);
        },
-       put(std::string(1000, 'm')), MQRC_RESOURCE_PROBLEM, Records({"good"})},
+       put(std::string(1000, 'm')), MQRC_RESOURCE_PROBLEM,
+       Records({std::string(16000, 'g')}), "cannot write: File too large"},
       {"a file size limit met in the length prefix", true,
        [](FaultQueue& q) {
-         PutText(q.hobj, "good");
+         PutText(q.hobj, std::string(16000, 'g'));
          LimitFileSize(q.path, 2);
        },
-       put("no room"), MQRC_RESOURCE_PROBLEM, Records({"good"})},
+       put("no room"), MQRC_RESOURCE_PROBLEM,
+       Records({std::string(16000, 'g')}), "cannot write: File too large"},
       {"a file size limit, no messages file yet", true,
-       [](FaultQueue& q) { LimitFileSize(q.path, 10); },
-       put("no room", MQPER_PERSISTENT), MQRC_RESOURCE_PROBLEM, std::nullopt},
+       [](FaultQueue&) {
+         LimitFileSize(ErrorLogPath(QmgrFolder(world->root, "QM1")), 1000);
+       },
+       put(std::string(2000, 'm'), MQPER_PERSISTENT), MQRC_RESOURCE_PROBLEM,
+       std::nullopt, "cannot write: File too large"},
 #endif
       {"emptied, refilled past the remembered end", false, refill(b20, 4),
-       put("after"), MQRC_NONE, Records({b20, b20, b20, b20, "after"})},
+       put("after"), MQRC_NONE, Records({b20, b20, b20, b20, "after"}),
+       nullptr},
       {"emptied, refilled a few bytes past the remembered end", false,
        refill(c11, 3), put("after"), MQRC_NONE,
-       Records({c11, c11, c11, "after"})},
+       Records({c11, c11, c11, "after"}), nullptr},
       {"a default file with blanks around the name", false, [](FaultQueue&) {},
        [blank_root](FaultQueue&) {
          setenv("LOCALQM_ROOT", blank_root.c_str(), 1);
@@ -992,7 +1029,7 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
          setenv("LOCALQM_ROOT", world->root.c_str(), 1);
          return reason;
        },
-       MQRC_ALREADY_CONNECTED, std::nullopt},
+       MQRC_ALREADY_CONNECTED, std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1004,6 +1041,7 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
     q.folder = QueueFolder(QmgrFolder(world->root, "QM1"), q.name);
     q.path = MessagesPath(q.folder);
     q.hobj = Open(q.name);
+    size_t logged = ErrorLog().size();
     MQLONG reason = InChild([&] {
       c.setup(q);
       return c.call(q);
@@ -1016,6 +1054,12 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
         data.push_back(record.data);
       }
       EXPECT_EQ(data, *c.after);
+    }
+    std::string added = ErrorLog().substr(logged);
+    if (c.logged != nullptr) {
+      ExpectLogLine(added, q.name, q.path, c.logged);
+    } else {
+      EXPECT_EQ(added, "");
     }
   }
   std::filesystem::remove_all(blank_root);

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "localqm/attributes.h"
+#include "localqm/error_log.h"
 #include "localqm/messages_file.h"
 #include "localqm/names.h"
 #include "localqm/platform.h"
+#include "localqm/utc_clock.h"
 #include "mqi/mqi.h"
 
 namespace localqm {
@@ -68,31 +70,9 @@ std::string DefaultQmgrName(const std::string& root) {
 
 // PutDate "YYYYMMDD" and PutTime "HHMMSSTH", in UTC.
 void SetPutDateTime(MQMD* md) {
-  using namespace std::chrono;
-  int64_t centis =
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch())
-          .count() /
-      10;
-  int64_t days = centis / 8640000;
-  int64_t of_day = centis % 8640000;
-  // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-  int64_t z = days + 719468;
-  int64_t era = z / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[32];
-  std::snprintf(
-      text, sizeof text, "%04d%02d%02d%02d%02d%02d%02d", static_cast<int>(year),
-      static_cast<int>(month), static_cast<int>(day),
-      static_cast<int>(of_day / 360000), static_cast<int>(of_day / 6000 % 60),
-      static_cast<int>(of_day / 100 % 60), static_cast<int>(of_day % 100));
-  std::memcpy(md->PutDate, text, 8);
-  std::memcpy(md->PutTime, text + 8, 8);
+  std::string now = UtcDigitsNow();
+  std::memcpy(md->PutDate, now.data(), 8);
+  std::memcpy(md->PutTime, now.data() + 8, 8);
 }
 
 // "LQM ", 12 random bytes drawn once a process, then a count: unique across
@@ -235,8 +215,13 @@ extern "C" void MQENTRY MQOPEN(MQHCONN Hconn, PMQVOID ObjDesc, MQLONG Options,
     return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_UNKNOWN_OBJECT_NAME);
   }
   auto open = std::make_unique<OpenQueue>();
-  std::string ignored;
-  if (!LoadAttributes(folder, &open->attributes, &ignored)) {
+  std::string problem;
+  if (!LoadAttributes(folder, &open->attributes, &problem)) {
+    std::string file = AttributesPath(folder);
+    if (problem.compare(0, file.size() + 2, file + ": ") == 0) {
+      problem.erase(0, file.size() + 2);
+    }
+    LogError(connection.folder, queue, file, problem);
     return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_RESOURCE_PROBLEM);
   }
   open->name = queue;
@@ -336,6 +321,10 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
   MQLONG appended = queue->messages->Append(
       {parts, 3, record_size, 1, record_size}, attributes.max_depth,
       md.Persistence == MQPER_PERSISTENT);
+  if (appended == MQRC_RESOURCE_PROBLEM) {
+    LogError(connection.folder, queue->name, queue->messages->path(),
+             queue->messages->problem());
+  }
   if (appended != MQRC_NONE) return fail(appended);
 
   auto* caller = static_cast<MQBYTE*>(MsgDesc);

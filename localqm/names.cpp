@@ -74,6 +74,10 @@ std::string StoppedPath(const std::string& qmgr_folder) {
   return qmgr_folder + "/stopped";
 }
 
+std::string ErrorLogPath(const std::string& qmgr_folder) {
+  return qmgr_folder + "/errors.log";
+}
+
 std::string QueueFolder(const std::string& qmgr_folder,
                         const std::string& queue) {
   return qmgr_folder + "/" + EncodeName(queue) + kQueueSuffix;

@@ -4,6 +4,7 @@
 //   <root>/default                       the default queue manager's name
 //   <root>/<qmgr>.qmgr/                  a queue manager
 //   <root>/<qmgr>.qmgr/stopped           present while it is stopped
+//   <root>/<qmgr>.qmgr/errors.log        why calls failed (error_log.h)
 //   <root>/<qmgr>.qmgr/<queue>.queue/    a local queue
 //
 // A name is 1 to 48 of A-Z a-z 0-9 . / _ %. In a folder name '%' is written
@@ -36,6 +37,7 @@ std::string DefaultRoot();
 std::string DefaultQmgrPath(const std::string& root);
 std::string QmgrFolder(const std::string& root, const std::string& qmgr);
 std::string StoppedPath(const std::string& qmgr_folder);
+std::string ErrorLogPath(const std::string& qmgr_folder);
 std::string QueueFolder(const std::string& qmgr_folder,
                         const std::string& queue);
 std::string MessagesPath(const std::string& queue_folder);

@@ -115,6 +115,8 @@ TEST_F(ProgramFolderTest, MisuseNamesTheCause) {
       {{"clear", "QM1", "Q9"}, 1, "queue Q9 does not exist"},
       {{"stop", "QMS"}, 1, "queue manager QMS is already stopped"},
       {{"start", "QM1"}, 1, "queue manager QM1 is not stopped"},
+      {{"check", "QM1", "Q1", "Q2"}, 2, "check takes 1 or 2 names, not 3"},
+      {{"check", "QM1", "Q9"}, 1, "queue Q9 does not exist"},
   };
   for (const Case& c : cases) {
     std::string args;
@@ -161,6 +163,24 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
   EXPECT_EQ(bad.err, "localqm: " + root_ +
                          "/QM1.qmgr/BAD.queue/messages: record 1 at offset 0: "
                          "length 5 is out of range\n");
+
+  ASSERT_EQ(Run({"define", "QM1", "GOOD"}).status, 0);
+  std::string record("\xb0\x01\x00\x00XQH ", 8);
+  record += std::string(424, '\0') + "data";
+  test::WriteWhole(root_ + "/QM1.qmgr/GOOD.queue/messages", record + record);
+  ProgramRun check = Run({"check", "QM1"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out,
+            "BAD: damaged: record 1 at offset 0: length 5 is out of range\n"
+            "GOOD: whole, 2 messages\n"
+            "TORN: damaged: torn last record (8 bytes at offset 0), cut by "
+            "the next put\n");
+  EXPECT_EQ(check.err,
+            "localqm: 2 of 3 queues on queue manager QM1 are damaged\n");
+  ProgramRun good = Run({"check", "QM1", "GOOD"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.out, "GOOD: whole, 2 messages\n");
+  EXPECT_EQ(good.err, "");
 }
 
 }  // namespace

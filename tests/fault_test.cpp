@@ -49,8 +49,8 @@ int StatusOf(int raw) {
 
 // Starts msgreplay on settings with its output in out_path, or on a new
 // pseudo-terminal where pty_master is given (each print then arrives as it
-// is made). A file size limit, where given, makes writes past it fail with
-// EFBIG rather than end the process.
+// is made). A file size limit, where given, is set with SIGXFSZ left as a
+// user has it: a put past it must fail, not end the process.
 pid_t StartReplay(const std::string& settings, const std::string& out_path,
                   rlim_t file_size_limit = RLIM_INFINITY,
                   int* pty_master = nullptr) {
@@ -68,7 +68,7 @@ pid_t StartReplay(const std::string& settings, const std::string& out_path,
     dup2(out, 2);
   }
   if (file_size_limit != RLIM_INFINITY) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
     struct rlimit limit = {file_size_limit, file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
