@@ -11,6 +11,7 @@ MQBYTE* RecordHeader;
 MQBYTE* RecordMsgDesc;
 FILE* BufferFile;
 bool ShowPrintableOnly;
+bool SkipRecordDisplay;
 
 long long RecordNumber;
 long long RecordOffset;
@@ -128,7 +129,7 @@ int ReadNextRecord(MQLONG* length, MQBYTE* buffer) {
   *length = prefix;
   RecordHeader = buffer;
   RecordMsgDesc = buffer + RECORD_MSGDESC_OFFSET;
-  ShowRecordHeader();
+  if (!SkipRecordDisplay) ShowRecordHeader();
   return RECORD_READ;
 }
 

@@ -41,6 +41,11 @@ extern FILE* BufferFile;
 // Redirected output keeps every byte as stored.
 extern bool ShowPrintableOnly;
 
+// Set while records are read only to be passed over (those before the
+// first record of a range): ReadNextRecord then reads and checks them as
+// ever, and shows nothing.
+extern bool SkipRecordDisplay;
+
 // The printf conversion for a long long. The msvcrt that the Windows build
 // prints through knows "%lld" only from Vista on; "%I64d" everywhere.
 #if defined(_WIN32) && \

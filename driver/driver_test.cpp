@@ -151,6 +151,43 @@ TEST_F(DriverTest, ReplaysEveryRecordWithItsOwnDescriptor) {
   EXPECT_EQ(Calls(), expected);
 }
 
+// The optional keys that change what the calls pass: the open options and
+// the put-message options, everything else as without them.
+TEST_F(DriverTest, OptionalKeysSetTheOpenAndPutOptions) {
+  Message m;
+  m.data = "x";
+  WriteFile(buffer_, Record(m));
+  const struct {
+    const char* keys;
+    const char* open_options;
+    MQLONG put_options;
+  } cases[] = {
+      {"", "2010", MQPMO_NONE},
+      {"PutContext=Default\n", "2010", MQPMO_NONE},
+      {"PutContext=All\n", "2810", MQPMO_SET_ALL_CONTEXT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fs::remove(log_);
+    RunResult r =
+        Run({WriteSettings("MessageBufferFile=" + buffer_ +
+                           "\nInQueue=TARGET.Q\nQueueMgr=QM1\n" + c.keys)});
+    EXPECT_EQ(r.status, 0);
+    MQPMO pmo = MQPMO_DEFAULT;
+    pmo.Options = c.put_options;
+    std::vector<std::string> calls = Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    const std::string open =
+        "MQOPEN hconn=4660 options=" + std::string(c.open_options) + " od=";
+    EXPECT_EQ(calls[1].substr(0, open.size()), open);
+    EXPECT_NE(
+        calls[2].find(
+            " pmo=" +
+            Hex(std::string(reinterpret_cast<char*>(&pmo), sizeof pmo)) + " "),
+        std::string::npos);
+  }
+}
+
 TEST_F(DriverTest, NamesOfFortyEightCharactersFillTheirFields) {
   const std::string queue(48, 'Q'), reply(48, 'R'), qmgr(48, 'M');
   Message m;

@@ -19,12 +19,15 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "buffer_file/buffer_file.h"
 #include "buffer_file/input_file.h"
 #include "driver/exit_status.h"
+#include "driver/progress.h"
+#include "driver/reject_file.h"
 #include "mqi/mqi.h"
 #include "settings/channel_settings.h"
 
@@ -33,6 +36,7 @@ static MQHOBJ Hobj;
 static MQLONG CompCode;
 static MQLONG Reason;
 static MQOD ObjDesc = MQOD_DEFAULT;
+static MQLONG OpenOptions = MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING;
 // Room for a whole version-2 descriptor: a record may claim version 2, and
 // the queue manager then reads past the 324 bytes copied from the record.
 // Those bytes hold the interface's initial values for the version-2 fields.
@@ -46,46 +50,50 @@ static bool PutFailed;
 // Set by a signal (or a console event on Windows); the run stops at the next
 // record boundary or before its next step.
 static volatile sig_atomic_t InterruptSeen;
-static bool OutputFailureShown;
+// The replay loop has begun: the progress module has been started.
+static bool ReplayBegun;
+// The error numbers of a failed write of standard output and of the reject
+// file; 0 while none failed. Their messages are written as the run ends.
+static int OutputErrno;
+static int RejectErrno;
 // Output to a file or a pipe is gathered here and written in large pieces.
 static char StdoutBuffer[1 << 16];
 
-// Every end of the run writes out what is still buffered first. Where that
-// fails, standard error says so; a run that would have ended as replayed
-// (0, 4, 6) or interrupted (8) ends with 7 instead, an earlier failure keeps
-// its own status.
-static void ShowOutputFailure(int error) {
-  if (OutputFailureShown) return;
-  OutputFailureShown = true;
-  fprintf(stderr, "\nError writing standard output.  Error code: %d",
-          error != 0 ? error : EIO);
-  fflush(stderr);
+static void NoteOutputFailure(int error) {
+  if (OutputErrno == 0) OutputErrno = error != 0 ? error : EIO;
 }
 
+// Every end of the run goes through here: what is still buffered is written
+// out, the status line gives way to the summary, a failed write is reported,
+// and the files the run holds are released (an empty reject file removed).
+// A run that would have ended as replayed (0, 4, 6) or interrupted (8) ends
+// with 7 where a write failed; an earlier failure keeps its own status.
 static void EndRun(int status) {
   errno = 0;
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    ShowOutputFailure(errno);
-    if (status == EXIT_REPLAYED || status == EXIT_BAD_BUFFER_FILE ||
-        status == EXIT_PUTS_FAILED || status == EXIT_INTERRUPTED)
-      status = EXIT_OUTPUT_FAILED;
-  }
-  exit(status);
-}
-
-// Ends the run from wherever it stands: what it holds open is released.
-static void FinishRun(int status) {
+  if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
+  if (ReplayBegun) ProgressEnd();
+  if (RejectErrno != 0)
+    fprintf(stderr, "\nError writing [%s].  Error code: %d",
+            ReplayOptions.RejectFile, RejectErrno);
+  if (OutputErrno != 0)
+    fprintf(stderr, "\nError writing standard output.  Error code: %d",
+            OutputErrno);
+  if ((OutputErrno != 0 || RejectErrno != 0) &&
+      (status == EXIT_REPLAYED || status == EXIT_BAD_BUFFER_FILE ||
+       status == EXIT_PUTS_FAILED || status == EXIT_INTERRUPTED))
+    status = EXIT_OUTPUT_FAILED;
   if (BufferFile != nullptr) fclose(BufferFile);
   BufferFile = nullptr;
-  EndRun(status);
+  CloseRejectFile();
+  exit(status);
 }
 
 // A failed write to standard output stops the run before its next MQI call.
 // Called straight after the prints, so errno is still the failed write's.
 static void CheckOutput() {
   if (!ferror(stdout)) return;
-  ShowOutputFailure(errno);
-  FinishRun(EXIT_OUTPUT_FAILED);
+  NoteOutputFailure(errno);
+  EndRun(EXIT_OUTPUT_FAILED);
 }
 
 // After an interruption the run ends before its next step, saying after
@@ -93,7 +101,7 @@ static void CheckOutput() {
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
   printf("\nInterrupted after record " LLD, RecordNumber);
-  FinishRun(EXIT_INTERRUPTED);
+  EndRun(EXIT_INTERRUPTED);
 }
 
 #ifdef _WIN32
@@ -115,12 +123,14 @@ static void SetUpInterrupts() { SetConsoleCtrlHandler(NoteConsoleEvent, TRUE); }
 #else
 static void NoteSignal(int) { InterruptSeen = 1; }
 
-// A closed pipe shows as a failed write, not as SIGPIPE. Interrupting
+// A closed pipe, and a file size limit, show as a failed write, not as
+// SIGPIPE or SIGXFSZ. Interrupting
 // signals are noted and the run ends at a record boundary; one that the run
 // was started with ignored (nohup, a background job) stays ignored. System
 // calls restart, so a signal does not fail a write or a lock wait.
 static void SetUpInterrupts() {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int sig : signals) {
     struct sigaction action;
@@ -201,6 +211,26 @@ static void CheckSettings() {
   }
 }
 
+// The reject file is made before anything is connected, and only new: it
+// may be an earlier run's rejects, or this run's own buffer file.
+static void CreateRejectFileIfSet() {
+  if (ReplayOptions.RejectFile[0] == 0) return;
+  if (!CreateRejectFile(ReplayOptions.RejectFile)) {
+    fprintf(stderr, "\nUnable to create reject file %s.  Error #: %d",
+            ReplayOptions.RejectFile, errno);
+    EndRun(EXIT_BAD_SETTINGS);
+  }
+}
+
+// With PutContext=All the record's identity and origin context is put as
+// saved, which the open must ask for too.
+static void SetUpOptions() {
+  if (ReplayOptions.PutContextAll) {
+    OpenOptions |= MQOO_SET_ALL_CONTEXT;
+    PutMsgOpts.Options |= MQPMO_SET_ALL_CONTEXT;
+  }
+}
+
 static void Connect() {
   printf("\nConnecting to Queue Mgr: [%s]", ChannelSettings.QueueMgr);
   CheckOutput();
@@ -216,8 +246,7 @@ static void Connect() {
 static void OpenQueue() {
   CopyName(ObjDesc.ObjectName, ChannelSettings.InQueue);
   CheckInterrupt();
-  MQOPEN(Hconn, &ObjDesc, MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING, &Hobj,
-         &CompCode, &Reason);
+  MQOPEN(Hconn, &ObjDesc, OpenOptions, &Hobj, &CompCode, &Reason);
   if (Reason != MQRC_NONE) {
     printf("\nMQOPEN ended with reason code %ld\n", (long)Reason);
     EndRun(EXIT_OPEN_REASON);
@@ -237,18 +266,47 @@ static void OpenBufferFile() {
   }
 }
 
+// The size of the open buffer file, for the progress line; -1 where it is
+// not known (not a regular file).
+static long long BufferFileSize() {
+#ifdef _WIN32
+  return _filelengthi64(_fileno(BufferFile));
+#else
+  struct stat info;
+  if (fstat(fileno(BufferFile), &info) != 0 || !S_ISREG(info.st_mode))
+    return -1;
+  return (long long)info.st_size;
+#endif
+}
+
+// A record whose put failed goes to the reject file, where one is set; one
+// that cannot be written there stops the run before its next MQI call.
+static void RejectRecord() {
+  if (ReplayOptions.RejectFile[0] == 0) return;
+  if (!WriteRejectRecord(RecordBuffer, RecordLength)) {
+    RejectErrno = errno != 0 ? errno : EIO;
+    EndRun(EXIT_OUTPUT_FAILED);
+  }
+  ReplayTally.Rejected++;
+}
+
 static void PutRecord() {
   CopyName(PutMsgDesc.V1.ReplyToQ, ChannelSettings.OutQueue);
   CopyName(PutMsgDesc.V1.ReplyToQMgr, ChannelSettings.QueueMgr);
   MQPUT(Hconn, Hobj, &PutMsgDesc, &PutMsgOpts, DataLength,
         RecordBuffer + DataOffset, &CompCode, &Reason);
   if (Reason != MQRC_NONE) {
-    // A warning put the message; only a failure lost it.
-    if (CompCode == MQCC_FAILED) PutFailed = true;
     printf("MQPUT ended with reason code %ld\n", (long)Reason);
+    // A warning put the message; only a failure lost it.
+    if (CompCode == MQCC_FAILED) {
+      PutFailed = true;
+      ReplayTally.Failed++;
+      RejectRecord();
+    }
     return;
   }
   PutCount++;
+  ReplayTally.Put = PutCount;
   printf("\nMQPUT " LLD " message in [%s]", PutCount, ChannelSettings.InQueue);
 }
 
@@ -256,31 +314,48 @@ static void PutRecord() {
 static void ReplayRecord() {
   DataLength = RecordLength - DataOffset;
   memcpy(&PutMsgDesc.V1, RecordMsgDesc, sizeof(MQMD));
-  if (DataLength == 0) return;
+  if (DataLength == 0) {
+    ReplayTally.NoData++;
+    return;
+  }
   if (DataLength < 0) {
     // Its descriptor would be partly an earlier record's bytes.
     printf("\nRecord " LLD " is shorter than its header: %ld bytes; not put",
            RecordNumber, (long)RecordLength);
     ShortRecordSeen = true;
+    ReplayTally.Short++;
     return;
   }
   PutRecord();
 }
 
-// Record by record to the end of the file; an interruption stops it between
-// two records, a damaged record or a failed write where it stands.
+// Record by record to the end of the file or LastRecord. Records before
+// FirstRecord are read and checked, not shown or put. An interruption stops
+// the replay between two records, a damaged record or a failed write where
+// it stands.
 static void Replay() {
+  ProgressBegin(BufferFileSize());
+  ReplayBegun = true;
   for (;;) {
+    if (ReplayOptions.LastRecord != 0 &&
+        RecordNumber >= ReplayOptions.LastRecord)
+      return;
     CheckInterrupt();
+    SkipRecordDisplay = RecordNumber + 1 < ReplayOptions.FirstRecord;
     int result = ReadNextRecord(&RecordLength, RecordBuffer);
     if (result == RECORD_END) return;
     if (result != RECORD_READ) {
       ShowRecordFault(result, ChannelSettings.MessageBufferFile);
-      FinishRun(EXIT_BAD_BUFFER_FILE);
+      EndRun(EXIT_BAD_BUFFER_FILE);
     }
-    CheckOutput();
-    ReplayRecord();
-    CheckOutput();
+    ReplayTally.RecordsRead++;
+    ReplayTally.BytesRead = RecordOffset + 4 + RecordLength;
+    if (!SkipRecordDisplay) {
+      CheckOutput();
+      ReplayRecord();
+      CheckOutput();
+    }
+    ProgressTick();
   }
 }
 
@@ -290,13 +365,15 @@ int main(int argc, char** argv) {
   SetUpConsole();
   ReadChannelSettings();
   CheckSettings();
+  CreateRejectFileIfSet();
+  SetUpOptions();
   CheckInterrupt();
   Connect();
   OpenQueue();
   CheckInterrupt();
   OpenBufferFile();
   Replay();
-  FinishRun(ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
-            : PutFailed     ? EXIT_PUTS_FAILED
-                            : EXIT_REPLAYED);
+  EndRun(ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
+         : PutFailed     ? EXIT_PUTS_FAILED
+                         : EXIT_REPLAYED);
 }

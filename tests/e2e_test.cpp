@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "localqm/attributes.h"
+#include "localqm/names.h"
 #include "tests/replay_fixture.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +170,156 @@ TEST_F(EndToEnd, StandardOutputThatCannotBeWrittenEndsWithStatus7) {
   const std::vector<Stored> stored = Queue();
   EXPECT_LE(stored.size(), 65536 / per_record + 1);
   ExpectQueueHolds(stored, {records.begin(), records.begin() + stored.size()});
+}
+
+// The job in small: five records onto a queue with room for three. The run
+// ends with 6 and the reject file holds the two that did not arrive, byte for
+// byte; once there is room, replaying the reject file puts them, and the
+// second run's own reject file, left empty, is removed.
+TEST_F(EndToEnd, RejectFileHoldsWhatDidNotArriveAndReplaysIt) {
+  localqm::Attributes small;
+  small.max_depth = 3;
+  SetAttributes("TARGET.Q", small);
+  std::vector<Message> records;
+  for (int i = 1; i <= 5; i++)
+    records.push_back(Numbered("REJ-" + std::to_string(i), 30 + i));
+  WriteFile(buffer_, FileOf(records));
+  const std::string rejects = (dir_ / "rejects.buf").string();
+  RunResult r = Replay(SettingsWith("RejectFile=" + rejects + "\n", buffer_));
+  const std::string full = "MQPUT ended with reason code 2053\n";
+  EXPECT_EQ(r.out,
+            Console(ConnectedTo() + ShownFor(records[0]) + PutLine(1) +
+                    ShownFor(records[1]) + PutLine(2) + ShownFor(records[2]) +
+                    PutLine(3) + ShownFor(records[3]) + full +
+                    ShownFor(records[4]) + full));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(Hex(ReadFile(rejects)), Hex(FileOf({records[3], records[4]})));
+
+  SetAttributes("TARGET.Q", localqm::Attributes());
+  const std::string second_rejects = (dir_ / "rejects-2.buf").string();
+  r = Replay(SettingsWith("RejectFile=" + second_rejects + "\n", rejects,
+                          "TARGET.Q", "rejects.ini"));
+  EXPECT_EQ(r.out, Console(ConnectedTo() + ShownFor(records[3]) + PutLine(1) +
+                           ShownFor(records[4]) + PutLine(2)));
+  EXPECT_EQ(r.status, 0);
+  ExpectQueueHolds(Queue(), records);
+  EXPECT_FALSE(fs::exists(second_rejects));
+  EXPECT_TRUE(fs::exists(rejects));
+}
+
+// A reject file that exists already is never written over: it may be an
+// earlier run's rejects, or the buffer file itself. Nothing is connected.
+TEST_F(EndToEnd, ExistingRejectFileIsRefusedBeforeConnecting) {
+  const Message m = Numbered("ONE");
+  WriteFile(buffer_, Record(m));
+  const std::string earlier = (dir_ / "earlier.buf").string();
+  WriteFile(earlier, "earlier rejects");
+  for (const std::string& path : {earlier, buffer_}) {
+    SCOPED_TRACE(path);
+    RunResult r = Replay(SettingsWith("RejectFile=" + path + "\n", buffer_));
+    EXPECT_EQ(r.err, Console("\nUnable to create reject file " + path +
+                             ".  Error #: 17"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 5);
+  }
+  EXPECT_EQ(ReadFile(earlier), "earlier rejects");
+  EXPECT_EQ(ReadFile(buffer_), Record(m));
+  EXPECT_TRUE(Queue().empty());
+}
+
+// FirstRecord and LastRecord: the records before the range are read and
+// checked but neither shown nor put; after LastRecord the run ends as at the
+// file's end. Record numbers in messages count from the file's start.
+TEST_F(EndToEnd, RecordRangeReplaysOnlyItsRecords) {
+  std::vector<Message> records;
+  for (int i = 1; i <= 5; i++)
+    records.push_back(Numbered("RANGE-" + std::to_string(i)));
+  const std::string file = FileOf(records);
+  const std::string damaged =
+      Record(records[0]) + LE32(-1) + FileOf({records[2], records[3]});
+  const size_t second = Record(records[0]).size();
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string bytes;
+    std::vector<size_t> shown;  // records shown and put, from 0
+    std::string tail;
+    int status;
+  } cases[] = {
+      {"records 2 to 3 of 5",
+       "FirstRecord=2\nLastRecord=3\n",
+       file,
+       {1, 2},
+       "",
+       0},
+      {"from 4 to a last past the end",
+       "FirstRecord=4\nLastRecord=99\n",
+       file,
+       {3, 4},
+       "",
+       0},
+      {"a first past the end", "FirstRecord=7\n", file, {}, "", 0},
+      {"only a last", "LastRecord=1\n", file, {0}, "", 0},
+      {"a damaged record before the first",
+       "FirstRecord=3\n",
+       damaged,
+       {},
+       "\nRecord 2 at byte " + std::to_string(second) +
+           " has an invalid length -1",
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    WriteFile(buffer_, c.bytes);
+    RunResult r = Replay(SettingsWith(c.keys, buffer_));
+    std::string out = ConnectedTo();
+    std::vector<Message> put;
+    for (size_t i : c.shown) {
+      put.push_back(records[i]);
+      out += ShownFor(records[i]) + PutLine(static_cast<int>(put.size()));
+    }
+    EXPECT_EQ(r.out, Console(out + c.tail));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    ExpectQueueHolds(Queue(), put);
+  }
+}
+
+// PutContext=All: the record's identity and origin context reaches the
+// queue as saved. Default (or no key): the queue manager sets it.
+TEST_F(EndToEnd, PutContextAllKeepsTheSavedContext) {
+  Message m = Numbered("CONTEXT");
+  std::string body = Header(m) + m.data;
+  const size_t md = 104;
+  PutText(body, md + 196, 12, "saveduser   ");
+  PutText(body, md + 208, 32, std::string(32, '\x5a'));
+  PutText(body, md + 240, 32, "identity data as saved          ");
+  PutLE32(body, md + 272, 28);
+  PutText(body, md + 276, 28, "the saving program          ");
+  PutText(body, md + 304, 8, "20200101");
+  PutText(body, md + 312, 8, "01020304");
+  PutText(body, md + 320, 4, "ORIG");
+  WriteFile(buffer_, RawRecord(body));
+  const std::string saved_context = body.substr(md + 196, 128);
+  for (const char* keys : {"PutContext=All\n", "PutContext=Default\n", ""}) {
+    SCOPED_TRACE(keys);
+    Clear();
+    RunResult r = Replay(SettingsWith(keys, buffer_));
+    EXPECT_EQ(r.status, 0);
+    const std::vector<Stored> stored = Queue();
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string context = stored[0].header.substr(md + 196, 128);
+    if (std::string(keys) == "PutContext=All\n") {
+      EXPECT_EQ(Hex(context), Hex(saved_context));
+    } else {
+      EXPECT_NE(context.substr(0, 12), saved_context.substr(0, 12));
+      EXPECT_EQ(context.substr(80, 9), "msgreplay");
+      EXPECT_NE(context.substr(108, 16), saved_context.substr(108, 16));
+    }
+    EXPECT_EQ(stored[0].data, m.data);
+  }
 }
 
 TEST_F(EndToEnd, StoppedQueueManagerRefusesTheConnect) {

@@ -49,8 +49,9 @@ int StatusOf(int raw) {
 
 // Starts msgreplay on settings with its output in out_path, or on a new
 // pseudo-terminal where pty_master is given (each print then arrives as it
-// is made). A file size limit, where given, is set with SIGXFSZ left as a
-// user has it: a put past it must fail, not end the process.
+// is made); with both, standard output goes to out_path and standard error
+// to the terminal. A file size limit, where given, is set with SIGXFSZ left
+// as a user has it: a write past it must fail, not end the process.
 pid_t StartReplay(const std::string& settings, const std::string& out_path,
                   rlim_t file_size_limit = RLIM_INFINITY,
                   int* pty_master = nullptr) {
@@ -61,11 +62,11 @@ pid_t StartReplay(const std::string& settings, const std::string& out_path,
   if (pid != 0) return pid;
   // As a shell starts it in the foreground, whatever this test inherited.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-  if (pty_master == nullptr) {
+  if (!out_path.empty()) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) _exit(126);
     dup2(out, 1);
-    dup2(out, 2);
+    if (pty_master == nullptr) dup2(out, 2);
   }
   if (file_size_limit != RLIM_INFINITY) {
     signal(SIGXFSZ, SIG_DFL);
@@ -353,6 +354,83 @@ TEST_F(Fault, UnprintableHeaderBytesAreMaskedOnATerminalOnly) {
   EXPECT_EQ(redirected.status, 0);
   EXPECT_NE(redirected.out.find("MsgID: [" + m.msg_id + "]"),
             std::string::npos);
+}
+
+// A failed put whose record cannot be written to the reject file (here a
+// file size limit, as a full disk): the reject file keeps its whole records,
+// standard error names the file and the cause, no further put is made, and
+// the run ends with 7.
+TEST_F(Fault, RejectFileThatCannotBeWrittenStopsTheRunWithStatus7) {
+  const std::vector<Message> records =
+      Messages("REJECT", 4, [](int) -> size_t { return 6000; });
+  WriteFile(buffer_, FileOf(records));
+  localqm::Attributes one;
+  one.max_depth = 1;
+  SetAttributes("TARGET.Q", one);
+  const std::string rejects = (dir_ / "rejects.buf").string();
+  const std::string out_path = (dir_ / "out.txt").string();
+  pid_t pid = StartReplay(SettingsWith("RejectFile=" + rejects + "\n", buffer_),
+                          out_path, 10000);
+  EXPECT_EQ(WaitFor(pid), 7);
+  const std::string full = "MQPUT ended with reason code 2053\n";
+  EXPECT_EQ(ReadFile(out_path),
+            ConnectedTo() + ShownFor(records[0]) + PutLine(1) +
+                ShownFor(records[1]) + full + ShownFor(records[2]) + full +
+                "\nError writing [" + rejects + "].  Error code: 27");
+  EXPECT_EQ(Hex(ReadFile(rejects)), Hex(Record(records[1])));
+  ExpectQueueHolds(Queue(), Slice(records, 0, 1));
+}
+
+std::string WithThousands(long value) {
+  std::string digits = std::to_string(value), out;
+  for (size_t i = 0; i < digits.size(); i++) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// Standard error on a terminal and the log in a file, as an operator runs a
+// long replay: a status line shows how far the run has got, and at the end
+// (here an interruption) it gives way to a summary line. The log holds none
+// of it. Persistent messages make the run slow enough to watch.
+TEST_F(Fault, StatusLineAndSummaryOnATerminalOnly) {
+  std::vector<Message> records =
+      Messages("WATCH", 2000, [](int) -> size_t { return 100; });
+  for (Message& m : records) m.persistence = MQPER_PERSISTENT;
+  WriteFile(buffer_, FileOf(records));
+  const std::string out_path = (dir_ / "log.txt").string();
+  int master = -1;
+  pid_t pid = StartReplay(Settings(buffer_), out_path, RLIM_INFINITY, &master);
+  ASSERT_GT(pid, 0);
+  std::string terminal;
+  bool interrupted = false;
+  char chunk[4096];
+  for (;;) {
+    struct pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) break;
+    ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    terminal.append(chunk, static_cast<size_t>(n));
+    if (!interrupted && terminal.find(" records read (") != std::string::npos) {
+      kill(pid, SIGTERM);
+      interrupted = true;
+    }
+  }
+  close(master);
+  EXPECT_EQ(WaitFor(pid), 8);
+  ASSERT_TRUE(interrupted) << terminal;
+  const std::string log = ReadFile(out_path);
+  const size_t at = log.rfind("\nInterrupted after record ");
+  ASSERT_NE(at, std::string::npos);
+  const long last = std::stol(log.substr(at + 26));
+  EXPECT_EQ(log.find("records read"), std::string::npos);
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  const std::string summary = "Summary: " + WithThousands(last) +
+                              " records read, " + WithThousands(last) +
+                              " put, 0 failed; ";
+  EXPECT_NE(terminal.find(summary), std::string::npos) << terminal;
+  EXPECT_LT(terminal.find(" records read ("), terminal.find(summary));
 }
 
 // Two replays of different files into one queue at the same time: every

@@ -202,6 +202,24 @@ class ReplayFixture : public ::testing::Test {
     return path;
   }
 
+  // The same with further lines (optional keys) after the four.
+  std::string SettingsWith(const std::string& extra, const std::string& buffer,
+                           const std::string& queue = "TARGET.Q",
+                           const std::string& name = "channel.ini") {
+    std::string path = Settings(buffer, queue, "REPLY.Q", "QM1", name);
+    WriteFile(path, ReadFile(path) + extra);
+    return path;
+  }
+
+  // Sets a queue's attributes as a user would by editing its attributes
+  // file (localqm has no command that changes a defined queue).
+  void SetAttributes(const std::string& queue,
+                     const localqm::Attributes& attributes) {
+    WriteFile(localqm::AttributesPath(localqm::QueueFolder(
+                  localqm::QmgrFolder(root_, "QM1"), queue)),
+              localqm::FormatAttributes(attributes));
+  }
+
   RunResult Replay(const std::string& settings) {
     return Replay(std::vector<std::string>{settings});
   }
