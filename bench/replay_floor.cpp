@@ -5,13 +5,16 @@
 // the floor for persistent puts. With --lock every write is made as a put
 // that other processes may share the file with must make it: under an
 // exclusive flock, after asking the size (what they appended) and the link
-// count (whether the file was removed). Shows nothing and checks nothing
-// else.
+// count (whether the file was removed). With --batch N the records are
+// gathered and appended N at a time with one write (and one flush, and one
+// lock), as a commit of a unit of N puts must at least do. Shows nothing and
+// checks nothing else.
 //
-//   replay_floor INPUT OUTPUT [--fsync|--fdatasync|--lock]
+//   replay_floor INPUT OUTPUT [--fsync|--fdatasync|--lock] [--batch N]
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,8 +22,7 @@
 
 #define PREFIX_SIZE 4
 #define MAX_BODY 10000
-
-static unsigned char Record[PREFIX_SIZE + MAX_BODY];
+#define MAX_BATCH 10000
 
 static long ReadLE32(const unsigned char* bytes) {
   return (long)(int32_t)((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 |
@@ -49,18 +51,57 @@ static bool AskSize(int fd) {
 #endif
 }
 
+enum Mode { kPlain, kFsync, kFdatasync, kLock };
+
+// Appends SIZE bytes as one put (or one commit) must: locked and sized
+// first with --lock, flushed after with --fsync or --fdatasync.
+static bool Append(int out, Mode mode, const unsigned char* bytes,
+                   size_t size) {
+  if (mode == kLock && (flock(out, LOCK_EX) != 0 || !AskSize(out)))
+    return false;
+  bool written = WriteAll(out, bytes, size);
+  if (written && mode == kFsync) written = fsync(out) == 0;
+  if (written && mode == kFdatasync) written = fdatasync(out) == 0;
+  if (mode == kLock) flock(out, LOCK_UN);
+  return written;
+}
+
+static bool ParseArguments(int argc, char** argv, Mode* mode, long* batch) {
+  *mode = kPlain;
+  *batch = 1;
+  for (int i = 3; i < argc; i++) {
+    if (strcmp(argv[i], "--batch") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      *batch = strtol(argv[++i], &end, 10);
+      if (*end != '\0' || *batch < 1 || *batch > MAX_BATCH) return false;
+    } else if (*mode == kPlain && strcmp(argv[i], "--fsync") == 0) {
+      *mode = kFsync;
+    } else if (*mode == kPlain && strcmp(argv[i], "--fdatasync") == 0) {
+      *mode = kFdatasync;
+    } else if (*mode == kPlain && strcmp(argv[i], "--lock") == 0) {
+      *mode = kLock;
+    } else {
+      return false;
+    }
+  }
+  return argc >= 3;
+}
+
 int main(int argc, char** argv) {
-  enum { kPlain, kFsync, kFdatasync, kLock } mode = kPlain;
-  if (argc == 4 && strcmp(argv[3], "--fsync") == 0) mode = kFsync;
-  if (argc == 4 && strcmp(argv[3], "--fdatasync") == 0) mode = kFdatasync;
-  if (argc == 4 && strcmp(argv[3], "--lock") == 0) mode = kLock;
-  if (argc != 3 && !(argc == 4 && mode != kPlain)) {
+  Mode mode;
+  long batch;
+  if (!ParseArguments(argc, argv, &mode, &batch)) {
     fprintf(stderr,
-            "usage: replay_floor INPUT OUTPUT [--fsync|--fdatasync|--lock]\n");
+            "usage: replay_floor INPUT OUTPUT [--fsync|--fdatasync|--lock] "
+            "[--batch N]\n       N 1..%d\n",
+            MAX_BATCH);
     return 2;
   }
+  // One record, or room for a whole batch of the longest records.
+  size_t room = (size_t)batch * (PREFIX_SIZE + MAX_BODY);
+  unsigned char* gathered = (unsigned char*)malloc(room);
   FILE* in = fopen(argv[1], "rb");
-  if (in == nullptr) {
+  if (gathered == nullptr || in == nullptr) {
     perror(argv[1]);
     return 1;
   }
@@ -69,32 +110,38 @@ int main(int argc, char** argv) {
     perror(argv[2]);
     return 1;
   }
-  long records = 0;
-  while (fread(Record, 1, PREFIX_SIZE, in) == PREFIX_SIZE) {
-    long length = ReadLE32(Record);
-    if (length < 0 || length > MAX_BODY ||
-        fread(Record + PREFIX_SIZE, 1, (size_t)length, in) != (size_t)length) {
-      fprintf(stderr, "%s: record %ld is damaged\n", argv[1], records + 1);
-      return 1;
+  long records = 0, waiting = 0;
+  size_t used = 0;
+  for (;;) {
+    unsigned char* record = gathered + used;
+    bool more = fread(record, 1, PREFIX_SIZE, in) == PREFIX_SIZE;
+    if (more) {
+      long length = ReadLE32(record);
+      if (length < 0 || length > MAX_BODY ||
+          fread(record + PREFIX_SIZE, 1, (size_t)length, in) !=
+              (size_t)length) {
+        fprintf(stderr, "%s: record %ld is damaged\n", argv[1], records + 1);
+        return 1;
+      }
+      used += PREFIX_SIZE + (size_t)length;
+      records++;
+      waiting++;
     }
-    if (mode == kLock && (flock(out, LOCK_EX) != 0 || !AskSize(out))) {
-      perror(argv[2]);
-      return 1;
+    if (waiting > 0 && (waiting == batch || !more)) {
+      if (!Append(out, mode, gathered, used)) {
+        perror(argv[2]);
+        return 1;
+      }
+      used = 0;
+      waiting = 0;
     }
-    bool written = WriteAll(out, Record, PREFIX_SIZE + (size_t)length);
-    if (written && mode == kFsync) written = fsync(out) == 0;
-    if (written && mode == kFdatasync) written = fdatasync(out) == 0;
-    if (mode == kLock) flock(out, LOCK_UN);
-    if (!written) {
-      perror(argv[2]);
-      return 1;
-    }
-    records++;
+    if (!more) break;
   }
   if (ferror(in)) {
     perror(argv[1]);
     return 1;
   }
   fclose(in);
+  free(gathered);
   return close(out) == 0 ? 0 : 1;
 }

@@ -4,12 +4,17 @@
 # replay onto a file-backed queue must do, and prints each figure with its
 # ratio and target. Takes some minutes; not part of the tests.
 #
+# Replays in syncpoint batches (BatchSize) are measured too where this tree's
+# msgreplay commits and its localqm keeps units of work; otherwise those
+# figures are skipped, and the report says so and why.
+#
 #   bench/run.sh                  everything
 #   BENCH_REPEAT=9 bench/run.sh   more runs of each timed figure (median kept)
 #   BENCH_SCALE=10 bench/run.sh   record counts divided by 10, for a quick try
 #
-# Work files (about 2.5 GB at full scale) go to a folder under build-bench/,
-# on the disk the repository is on, and are removed at the end.
+# Work files (about 2.5 GB at full scale, and a 10 GB queue for a moment when
+# batches are measured) go to a folder under build-bench/, on the disk the
+# repository is on, and are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -21,9 +26,13 @@ cmake --build build-bench --target msgreplay localqm make_buffer_file \
   replay_floor measure put_clock readers_bench >/dev/null
 bin=$top/build-bench
 tools=$bin/bench
+# The driver linked with the recording MQI, to see whether it commits.
+recording=$bin/tests/msgreplay_recording
+cmake --build build-bench --target msgreplay_recording >/dev/null 2>&1 || rm -f "$recording"
 
 work=$(mktemp -d "$bin/work.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+generator=  # a generator writing into a pipe, while there is one
+trap '[[ -z $generator ]] || kill "$generator" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 mkdir r
 export LOCALQM_ROOT=$work/qmgrs
@@ -34,6 +43,11 @@ n_depth=$((1000000 / scale))
 n_small=1000
 slice=$((n_depth / 10))
 size=512
+batch=1000                             # BatchSize of the timed batch runs
+n_pbatch=$((20000 / scale))            # persistent records replayed in batches
+big=9572                               # data bytes of a 10,000-byte record
+n_mem=10000                            # records behind the smaller memory figure
+n_mem_large=$((1000000 / scale))       # and the larger one
 
 note() { printf '%s\n' "$*" >&2; }
 fail() {
@@ -68,17 +82,73 @@ note "generating buffer files"
 "$tools/make_buffer_file" small.buf "$n_small" "$size" 0
 
 "$bin/localqm" create BENCH.QM >/dev/null
+depth_of() { "$bin/localqm" list BENCH.QM | awk -v q="$1" '$1 == q {print $2}'; }
 for q in MAIN PERSISTENT DEPTH SMALL; do
   "$bin/localqm" define BENCH.QM $q.IN --max-depth $((n_depth + n_main)) >/dev/null
 done
-settings() {  # settings QUEUE BUFFER_FILE
-  printf 'MessageBufferFile=%s\nInQueue=%s\nOutQueue=REPLIES\nQueueMgr=BENCH.QM\n' \
-    "$2" "$1" >"$1.ini"
+settings() {  # settings NAME QUEUE BUFFER_FILE [LINE...]: writes NAME.ini
+  local name=$1 queue=$2 file=$3
+  shift 3
+  {
+    printf 'MessageBufferFile=%s\nInQueue=%s\nOutQueue=REPLIES\nQueueMgr=BENCH.QM\n' \
+      "$file" "$queue"
+    [[ $# == 0 ]] || printf '%s\n' "$@"
+  } >"$name.ini"
 }
-settings MAIN.IN main.buf
-settings PERSISTENT.IN persistent.buf
-settings DEPTH.IN depth.buf
-settings SMALL.IN small.buf
+settings MAIN.IN MAIN.IN main.buf
+settings PERSISTENT.IN PERSISTENT.IN persistent.buf
+settings DEPTH.IN DEPTH.IN depth.buf
+settings SMALL.IN SMALL.IN small.buf
+
+# --- can this tree replay in batches? ---------------------------------------------
+# Both halves must be there: localqm's MQCMIT (linked into msgreplay), and a
+# driver that, given BatchSize, commits (seen through the recording MQI: 3
+# records in batches of 2 make 2 commits). Then one short persistent replay
+# in batches onto localqm must put every record.
+batch_check() {  # prints why batches cannot be measured; nothing when they can
+  if ! nm --defined-only "$bin/msgreplay" 2>/dev/null | grep -qE ' T _?MQCMIT(@|$)'; then
+    echo "this tree's localqm has no MQCMIT"
+    return
+  fi
+  "$tools/make_buffer_file" check.buf 3 10 1
+  settings check CHECK.IN check.buf BatchSize=2
+  local commits=0
+  if [[ -x $recording ]]; then
+    rm -f check.log
+    RECORDING_MQI_LOG=$work/check.log "$recording" check.ini >/dev/null 2>&1 || true
+    commits=$(grep -c '^MQCMIT ' check.log 2>/dev/null || true)
+  fi
+  if [[ ${commits:-0} != 2 ]]; then
+    echo "this tree's msgreplay does not commit in batches (BatchSize=2 over 3 records: ${commits:-0} MQCMIT calls, 2 expected)"
+    return
+  fi
+  "$bin/localqm" define BENCH.QM CHECK.IN >/dev/null
+  local status=0
+  "$bin/msgreplay" check.ini >/dev/null 2>&1 || status=$?
+  if [[ $status != 0 || $(depth_of CHECK.IN) != 3 ]]; then
+    echo "a replay in batches onto localqm failed (status $status, $(depth_of CHECK.IN) of 3 messages put)"
+    return
+  fi
+}
+no_batches=$(batch_check)
+if [[ -z $no_batches ]]; then
+  batches=true
+  note "batches: measured (BatchSize=$batch; memory with BatchSize=10000)"
+  "$tools/make_buffer_file" pbatch.buf "$n_pbatch" "$size" 1
+  for q in PBATCH MEMORY; do
+    "$bin/localqm" define BENCH.QM $q.IN --max-depth $((n_mem_large + n_pbatch)) >/dev/null
+  done
+  settings batch MAIN.IN main.buf BatchSize=$batch
+  settings pbatch PBATCH.IN pbatch.buf BatchSize=$batch
+  # The 10,000-byte records come through a pipe from the generator, so that
+  # a million of them (10 GB) need no buffer file on the disk.
+  mkfifo memory.fifo
+  settings memory MEMORY.IN memory.fifo BatchSize=10000
+  settings memory_nobatch MEMORY.IN memory.fifo
+else
+  batches=false
+  note "batches: skipped, $no_batches"
+fi
 
 # Each figure is "seconds max_rss_kib status user system" from measure. The page cache
 # holds every input (just written); dirty pages are written out before each
@@ -90,7 +160,6 @@ timed() {  # timed RESULT COMMAND...: stdout of COMMAND is the caller's
   status=$(cut -d' ' -f3 "$1")
   [[ $status == 0 ]] || fail "$* ended with status $status"
 }
-depth_of() { "$bin/localqm" list BENCH.QM | awk -v q="$1" '$1 == q {print $2}'; }
 expect_depth() {
   local depth
   depth=$(depth_of "$1")
@@ -111,12 +180,20 @@ for ((i = 1; i <= repeat; i++)); do
   rm -f locked.queue
   timed r/locked.$i "$tools/replay_floor" main.buf locked.queue --lock
   timed r/cat.$i cat main.buf >/dev/null
+  if $batches; then
+    "$bin/localqm" clear BENCH.QM MAIN.IN >/dev/null
+    timed r/batch.$i "$bin/msgreplay" batch.ini >main.out
+    expect_depth MAIN.IN "$n_main"
+    rm -f floor.queue
+    timed r/floor_batch.$i "$tools/replay_floor" main.buf floor.queue --lock --batch $batch
+  fi
 done
 cmp -s main.buf floor.queue || fail "the floor program's copy differs"
 t_main=$(cat r/main.* | cut -d' ' -f1 | median)
 t_floor=$(cat r/floor.* | cut -d' ' -f1 | median)
 t_locked=$(cat r/locked.* | cut -d' ' -f1 | median)
 t_cat=$(cat r/cat.* | cut -d' ' -f1 | median)
+! $batches || t_batch=$(cat r/batch.* | cut -d' ' -f1 | median)
 "$bin/localqm" clear BENCH.QM MAIN.IN >/dev/null
 rm -f floor.queue locked.queue main.out
 
@@ -132,6 +209,14 @@ for ((i = 1; i <= p_repeat; i++)); do
   rm -f fsync.queue fdatasync.queue
   timed r/fsync.$i "$tools/replay_floor" persistent.buf fsync.queue --fsync
   timed r/fdatasync.$i "$tools/replay_floor" persistent.buf fdatasync.queue --fdatasync
+  if $batches; then
+    "$bin/localqm" clear BENCH.QM PBATCH.IN >/dev/null
+    timed r/pbatch.$i "$bin/msgreplay" pbatch.ini >persistent.out
+    expect_depth PBATCH.IN "$n_pbatch"
+    rm -f fdatasync.queue
+    timed r/pbatch_floor.$i "$tools/replay_floor" pbatch.buf fdatasync.queue \
+      --fdatasync --batch $batch
+  fi
 done
 t_persistent=$(cat r/persistent.* | cut -d' ' -f1 | median)
 t_fsync=$(cat r/fsync.* | cut -d' ' -f1 | median)
@@ -176,6 +261,36 @@ rss_depth=$(field depth 2)
 rss_small=$(field small 2)
 "$bin/localqm" clear BENCH.QM DEPTH.IN >/dev/null
 rm -f depth.buf main.buf
+
+# --- peak memory in batches: 10,000-byte records, BatchSize=10000 -----------------
+# localqm keeps a unit's messages until its commit, so the peak holds one
+# whole unit, about 100 MB here; it must not grow with the replay's length.
+piped() {  # piped RESULT SETTINGS COUNT: COUNT records of 10,000 bytes through the pipe
+  "$tools/make_buffer_file" memory.fifo "$3" "$big" 0 &
+  generator=$!
+  "$bin/localqm" clear BENCH.QM MEMORY.IN >/dev/null
+  timed "$1" "$bin/msgreplay" "$2" >/dev/null
+  wait "$generator" || fail "the generator for $2 failed"
+  generator=
+  expect_depth MEMORY.IN "$3"
+  "$bin/localqm" clear BENCH.QM MEMORY.IN >/dev/null
+}
+mem_large=false
+if $batches; then
+  note "peak memory in batches: $n_mem records of 10,000 bytes, $d_repeat runs; $n_mem_large records, one run"
+  for ((i = 1; i <= d_repeat; i++)); do
+    piped r/memory.$i memory.ini "$n_mem"
+    piped r/memory_nobatch.$i memory_nobatch.ini "$n_mem"
+  done
+  # The queue's file of the large run needs n_mem_large * 10,004 bytes.
+  need=$((n_mem_large * (big + 432) / 1024 * 12 / 10))
+  if (($(df --output=avail -k "$work" | tail -1) > need)); then
+    piped r/memory_large.1 memory.ini "$n_mem_large"
+    mem_large=true
+  else
+    note "too little disk for $n_mem_large records of 10,000 bytes ($need KiB): skipped"
+  fi
+fi
 
 # --- microbenchmarks -------------------------------------------------------------
 note "microbenchmarks"
@@ -242,6 +357,40 @@ ratio "last $slice puts / first $slice puts" "$(paired last first)" "<=" 1.2
 ratio "  the same in processor time" "$(paired last first cpu)"
 ratio "peak memory $n_depth / $n_small records" \
   "$(awk -v a="$rss_depth" -v b="$rss_small" 'BEGIN {print a / b}')" "<=" 1.05
+
+echo
+if $batches; then
+  echo "== Batches (BatchSize=$batch; memory with BatchSize=10000 and records of $((big + 432)) bytes)"
+  row "msgreplay, $n_main records, non-persistent" "$t_batch" "$n_main" "$(cpu batch)" "$(spread batch)"
+  row "floor, a write of $batch records under flock" "$(field floor_batch 1)" "$n_main" "$(cpu floor_batch)" "$(spread floor_batch)"
+  row "msgreplay, $n_pbatch records, persistent" "$(field pbatch 1)" "$n_pbatch" "$(cpu pbatch)" "$(spread pbatch)"
+  row "floor: a write and fdatasync of $batch records" "$(field pbatch_floor 1)" "$n_pbatch" "$(cpu pbatch_floor)" "$(spread pbatch_floor)"
+  memory_row() {  # memory_row NAME RUN
+    printf '%-44s %7s KiB  runs %s KiB\n' "$1" "$(field "$2" 2)" \
+      "$(cut -d' ' -f2 r/"$2".* | sort -n | sed -n '1p;$p' | paste -sd-)"
+  }
+  memory_row "peak memory, $n_mem records, no batches" memory_nobatch
+  memory_row "peak memory, $n_mem records" memory
+  if $mem_large; then
+    memory_row "peak memory, $n_mem_large records" memory_large
+    row "  (that run's time, records through a pipe)" "$(field memory_large 1)" "$n_mem_large" "$(cpu memory_large)"
+  fi
+  ratio "persistent put rate, batches / none" \
+    "$(awk -v r="$(paired persistent pbatch)" -v a="$n_pbatch" -v b="$n_persistent" 'BEGIN {print r * a / b}')" ">=" 20
+  ratio "  floor rate: fdatasync a $batch / a record" \
+    "$(awk -v r="$(paired fdatasync pbatch_floor)" -v a="$n_pbatch" -v b="$n_persistent" 'BEGIN {print r * a / b}')"
+  ratio "  msgreplay in batches / its floor" "$(paired pbatch pbatch_floor)"
+  ratio "non-persistent in batches / floor program" "$(paired batch floor)" "<=" 1.0
+  ratio "non-persistent, no batches / batches" "$(paired main batch)" ">=" 1.4
+  ratio "  in batches / floor of a write a $batch" "$(paired batch floor_batch)"
+  if $mem_large; then
+    ratio "peak memory $n_mem_large / $n_mem records" \
+      "$(awk -v a="$(field memory_large 2)" -v b="$(field memory 2)" 'BEGIN {print a / b}')" "<=" 1.05
+  fi
+else
+  echo "== Batches: SKIPPED, $no_batches."
+  echo "   The figures of replays in batches (BatchSize) need both msgreplay's BatchSize and localqm's MQCMIT."
+fi
 
 echo
 echo "== Microbenchmarks (standard output to /dev/null)"

@@ -1,5 +1,6 @@
 # The generator makes COUNT records of the asked size, and the floor program
-# copies them whole, record by record, with and without a flush per write.
+# copies them whole, record by record or a batch at a time, with and without a
+# flush per write.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
@@ -21,8 +22,11 @@ foreach(case "3;10" "1;9572" "5;0" "0;512")
   if(NOT size EQUAL expected)
     message(FATAL_ERROR "${buf}: ${size} bytes, expected ${expected}")
   endif()
-  foreach(flush "" "--fdatasync" "--fsync" "--lock")
-    set(out ${WORK}/out_${count}_${data}${flush}.buf)
+  # A batch of 2 leaves the last of an odd count alone in its write.
+  foreach(flush "" "--fdatasync" "--fsync" "--lock" "--batch;2"
+                "--fdatasync;--batch;2" "--lock;--batch;10000")
+    string(REPLACE ";" "" name "${flush}")
+    set(out ${WORK}/out_${count}_${data}${name}.buf)
     run(${FLOOR} ${buf} ${out} ${flush})
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${buf} ${out}
                     RESULT_VARIABLE differ)
