@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "localqm/admin.h"
+#include "localqm/messages_file.h"
 #include "localqm/names.h"
 #include "localqm/platform.h"
 #include "localqm/test_util.h"
@@ -117,8 +118,10 @@ struct Outcome {
   MQLONG reason;
 };
 
-Outcome Put(MQHOBJ hobj, MQMD* md, const std::string& data) {
+Outcome Put(MQHOBJ hobj, MQMD* md, const std::string& data,
+            MQLONG options = MQPMO_NONE) {
   MQPMO pmo = MQPMO_DEFAULT;
+  pmo.Options = options;
   Outcome outcome = {-1, -1};
   MQPUT(world->hconn, hobj, md, &pmo, static_cast<MQLONG>(data.size()),
         const_cast<char*>(data.data()), &outcome.cc, &outcome.reason);
@@ -126,10 +129,11 @@ Outcome Put(MQHOBJ hobj, MQMD* md, const std::string& data) {
 }
 
 MQLONG PutText(MQHOBJ hobj, const std::string& data,
-               MQLONG persistence = MQPER_NOT_PERSISTENT) {
+               MQLONG persistence = MQPER_NOT_PERSISTENT,
+               MQLONG options = MQPMO_NONE) {
   MQMD md = MQMD_DEFAULT;
   md.Persistence = persistence;
-  return Put(hobj, &md, data).reason;
+  return Put(hobj, &md, data, options).reason;
 }
 
 // The tests' own reader of a messages file: whole records only, anything
@@ -1079,6 +1083,279 @@ TEST(MqputTest, ClearIsSeenByHandlesThatKnowTheDepth) {
   std::vector<StoredRecord> records = RecordsOf(queue);
   ASSERT_EQ(records.size(), 3u);
   for (const StoredRecord& record : records) EXPECT_EQ(record.data, "after");
+}
+
+// ---------------------------------------------------------------------------
+// Units of work: puts with MQPMO_SYNCPOINT, kept until MQCMIT.
+
+MQLONG SyncPut(MQHOBJ hobj, const std::string& data,
+               MQLONG persistence = MQPER_NOT_PERSISTENT) {
+  return PutText(hobj, data, persistence, MQPMO_SYNCPOINT);
+}
+
+Outcome Commit(MQHCONN hconn = 0) {
+  Outcome outcome = {-1, -1};
+  MQCMIT(hconn == 0 ? world->hconn : hconn, &outcome.cc, &outcome.reason);
+  return outcome;
+}
+
+std::vector<std::string> DataOf(const std::string& queue) {
+  std::vector<std::string> data;
+  for (const StoredRecord& record : RecordsOf(queue)) {
+    data.push_back(record.data);
+  }
+  return data;
+}
+
+// The last line of localqm browse: "N messages on queue Q".
+std::string BrowseCount(const std::string& queue) {
+  test::ProgramRun run = test::RunProgram({"browse", "QM1", queue});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string out = run.out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out.substr(out.rfind('\n') + 1);
+}
+
+TEST(SyncpointTest, InvisibleUntilCommitThenOneWriteOneFlush) {
+  platform::SetFlushObserver(RecordFlushedSize);
+  std::string queue = NewQueue();
+  std::string path = MessagesOf(queue);
+  MQHOBJ hobj = Open(queue);
+  ASSERT_EQ(PutText(hobj, "committed"), MQRC_NONE);
+  const std::string before = test::ReadWhole(path);
+
+  uint64_t flushes = platform::FlushCount();
+  ASSERT_EQ(SyncPut(hobj, "a"), MQRC_NONE);
+  ASSERT_EQ(SyncPut(hobj, "b", MQPER_PERSISTENT), MQRC_NONE);
+  ASSERT_EQ(SyncPut(hobj, "c"), MQRC_NONE);
+  // Not in the file, not seen by another process, nothing flushed.
+  EXPECT_EQ(test::ReadWhole(path), before);
+  EXPECT_EQ(BrowseCount(queue), "1 message on queue " + queue);
+  EXPECT_EQ(platform::FlushCount(), flushes);
+
+  Outcome commit = Commit();
+  EXPECT_EQ(commit.cc, MQCC_OK);
+  EXPECT_EQ(commit.reason, MQRC_NONE);
+  EXPECT_EQ(DataOf(queue),
+            (std::vector<std::string>{"committed", "a", "b", "c"}));
+  EXPECT_EQ(BrowseCount(queue), "4 messages on queue " + queue);
+  // One flush, once the whole unit was written.
+  EXPECT_EQ(platform::FlushCount() - flushes, 1u);
+  EXPECT_EQ(size_at_last_flush, std::filesystem::file_size(path));
+
+  // No persistent message, no flush; nothing uncommitted, nothing to do.
+  flushes = platform::FlushCount();
+  ASSERT_EQ(SyncPut(hobj, "d"), MQRC_NONE);
+  EXPECT_EQ(Commit().reason, MQRC_NONE);
+  EXPECT_EQ(Commit().reason, MQRC_NONE);
+  EXPECT_EQ(platform::FlushCount(), flushes);
+  EXPECT_EQ(RecordsOf(queue).size(), 5u);
+  Outcome wrong = Commit(world->hconn + 77);
+  EXPECT_EQ(wrong.cc, MQCC_FAILED);
+  EXPECT_EQ(wrong.reason, MQRC_HCONN_ERROR);
+  platform::SetFlushObserver(nullptr);
+}
+
+TEST(SyncpointTest, DepthCountsUncommittedMessages) {
+  Attributes attributes;
+  attributes.max_depth = 4;
+  std::string queue = NewQueue(attributes);
+  MQHOBJ hobj = Open(queue);
+  MQHOBJ other = Open(queue);  // a second handle shares the unit
+  ASSERT_EQ(PutText(hobj, "1"), MQRC_NONE);
+  ASSERT_EQ(SyncPut(hobj, "2"), MQRC_NONE);
+  ASSERT_EQ(SyncPut(other, "3"), MQRC_NONE);
+  ASSERT_EQ(PutText(other, "4"), MQRC_NONE);
+  EXPECT_EQ(SyncPut(hobj, "5"), MQRC_Q_FULL);
+  EXPECT_EQ(PutText(other, "5"), MQRC_Q_FULL);
+  EXPECT_EQ(DataOf(queue), (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(Commit().reason, MQRC_NONE);
+  EXPECT_EQ(DataOf(queue), (std::vector<std::string>{"1", "4", "2", "3"}));
+}
+
+TEST(SyncpointTest, AtMostTenThousandUncommittedMessages) {
+  Attributes attributes;
+  attributes.max_depth = 20000;
+  std::string queue = NewQueue(attributes);
+  std::string second = NewQueue();
+  MQHOBJ hobj = Open(queue);
+  for (int i = 0; i < 9999; ++i) ASSERT_EQ(SyncPut(hobj, "m"), MQRC_NONE);
+  MQHOBJ hobj2 = Open(second);
+  ASSERT_EQ(SyncPut(hobj2, "last"), MQRC_NONE);
+  // The limit is the connection's, whatever the queue.
+  EXPECT_EQ(SyncPut(hobj, "over"), MQRC_SYNCPOINT_LIMIT_REACHED);
+  EXPECT_EQ(SyncPut(hobj2, "over"), MQRC_SYNCPOINT_LIMIT_REACHED);
+  EXPECT_EQ(PutText(hobj2, "outside"), MQRC_NONE);
+  EXPECT_EQ(Commit().reason, MQRC_NONE);
+  EXPECT_EQ(RecordsOf(queue).size(), 9999u);
+  EXPECT_EQ(DataOf(second), (std::vector<std::string>{"outside", "last"}));
+  EXPECT_EQ(SyncPut(hobj, "again"), MQRC_NONE);
+  EXPECT_EQ(Commit().reason, MQRC_NONE);
+  EXPECT_EQ(RecordsOf(queue).size(), 10000u);
+}
+
+// A record as another writer appends it.
+std::string RawRecord(const std::string& data) {
+  MQXQH header = {};
+  std::memcpy(header.StrucId, MQXQH_STRUC_ID, 4);
+  header.Version = MQXQH_VERSION_1;
+  uint32_t body = static_cast<uint32_t>(sizeof header + data.size());
+  std::string record;
+  for (int i = 0; i < 4; ++i) record += static_cast<char>(body >> (8 * i));
+  record.append(reinterpret_cast<const char*>(&header), sizeof header);
+  return record + data;
+}
+
+TEST(SyncpointTest, CommitWithoutRoomOrWriteStoresNoneOfTheUnit) {
+  Attributes attributes;
+  attributes.max_depth = 5;
+  struct Case {
+    const char* what;
+    bool posix_only;
+    // Between the unit's puts and its commit.
+    std::function<void(const std::string& path)> meanwhile;
+    const char* logged;  // the error log line's cause
+  } cases[] = {
+      {"another process filled the queue", false,
+       [](const std::string& path) {
+         MQLONG reason = InChild([&] {
+           MessagesFile other(path);
+           std::string record = RawRecord("other");
+           platform::ConstBuffer part = {record.data(), record.size()};
+           MQLONG result = MQRC_NONE;
+           for (int i = 0; i < 2 && result == MQRC_NONE; ++i) {
+             result = other.Append({&part, 1, record.size(), 1, record.size()},
+                                   5, false);
+           }
+           return result;
+         });
+         EXPECT_EQ(reason, MQRC_NONE);
+       },
+       "no room: 3 messages on the queue, MaxDepth 5"},
+#ifndef _WIN32
+      {"the write meets a file size limit", true,
+       [](const std::string& path) {
+         // Room for the log's line, not for the unit.
+         std::string log = ErrorLogPath(QmgrFolder(world->root, "QM1"));
+         std::error_code ignored;
+         bool log_larger = std::filesystem::file_size(log, ignored) >
+                           std::filesystem::file_size(path);
+         LimitFileSize(log_larger ? log : path, 1000);
+       },
+       "cannot write: File too large"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string queue = NewQueue(attributes);
+    std::string path = MessagesOf(queue);
+    MQHOBJ hobj = Open(queue);
+    ASSERT_EQ(PutText(hobj, "first"), MQRC_NONE);
+    // The unit and its commit run in a child, which the limit cannot
+    // outlive; the connection here keeps no unit.
+    std::string before;
+    size_t logged = ErrorLog().size();
+    MQLONG reason = InChild([&] {
+      for (char fill : {'u', 'v', 'w'}) {
+        if (SyncPut(hobj, std::string(1000, fill), MQPER_PERSISTENT) !=
+            MQRC_NONE) {
+          return -2;
+        }
+      }
+      c.meanwhile(path);
+      before = test::ReadWhole(path);
+      Outcome commit = Commit();
+      if (commit.cc != MQCC_FAILED) return -3;
+      if (test::ReadWhole(path) != before) return -4;
+      // The unit is over: nothing left to commit.
+      if (Commit().reason != MQRC_NONE || test::ReadWhole(path) != before) {
+        return -5;
+      }
+      return commit.reason;
+    });
+    EXPECT_EQ(reason, MQRC_BACKED_OUT);
+    ExpectLogLine(ErrorLog().substr(logged), queue, path,
+                  std::string("commit of 3 messages backed out: ") + c.logged);
+  }
+}
+
+#ifndef _WIN32
+TEST(SyncpointTest, ProcessKilledBeforeCommitLeavesNothingOfItsUnit) {
+  std::string queue = NewQueue();
+  MQHOBJ hobj = Open(queue);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PutText(hobj, "outside");
+    for (int i = 0; i < 50; ++i) SyncPut(hobj, "inside", MQPER_PERSISTENT);
+    kill(getpid(), SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(DataOf(queue), std::vector<std::string>{"outside"});
+}
+#endif
+
+// What a commit killed part way through its write leaves: the note of the
+// commit, and its bytes up to some point. The next put, or a command that
+// opens the queue, cuts them off.
+TEST(SyncpointTest, CommitCutShortIsCutBack) {
+  std::string queue = NewQueue();
+  std::string path = MessagesOf(queue);
+  std::string note_path = CommitPathFor(path);
+  MQHOBJ hobj = Open(queue);
+  ASSERT_EQ(PutText(hobj, "before"), MQRC_NONE);
+  const size_t start = test::ReadWhole(path).size();
+  for (const char* data : {"one", "two, longer", "three"}) {
+    ASSERT_EQ(SyncPut(hobj, data), MQRC_NONE);
+  }
+  ASSERT_EQ(Commit().reason, MQRC_NONE);
+  const std::string full = test::ReadWhole(path);
+  const std::string note = test::ReadWhole(note_path);
+  const size_t first_end = start + 4 + sizeof(MQXQH) + 3;
+
+  struct Case {
+    const char* what;
+    size_t cut;
+    bool by_program;  // else by a put through a new handle
+    std::vector<std::string> after;
+  } cases[] = {
+      {"in the first record's header", start + 100, false, {"before", "next"}},
+      {"after the first whole record", first_end, false, {"before", "next"}},
+      {"after the first whole record, seen by browse",
+       first_end,
+       true,
+       {"before"}},
+      {"one byte short", full.size() - 1, true, {"before"}},
+      {"whole",
+       full.size(),
+       false,
+       {"before", "one", "two, longer", "three", "next"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteWhole(path, full.substr(0, c.cut));
+    test::WriteWhole(note_path, note);
+    if (c.by_program) {
+      EXPECT_EQ(BrowseCount(queue),
+                std::to_string(c.after.size()) + " message" +
+                    (c.after.size() == 1 ? "" : "s") + " on queue " + queue);
+    } else {
+      EXPECT_EQ(PutText(Open(queue), "next"), MQRC_NONE);
+    }
+    EXPECT_EQ(DataOf(queue), c.after);
+  }
+
+  // A clear forgets the note: a file filled again with the same bytes, up
+  // to inside the old commit, is left as it is.
+  test::WriteWhole(note_path, note);
+  test::ProgramRun run = test::RunProgram({"clear", "QM1", queue});
+  ASSERT_EQ(run.status, 0) << run.err;
+  test::WriteWhole(path, full.substr(0, first_end));
+  EXPECT_EQ(PutText(Open(queue), "next"), MQRC_NONE);
+  EXPECT_EQ(DataOf(queue), (std::vector<std::string>{"before", "one", "next"}));
 }
 
 // ---------------------------------------------------------------------------

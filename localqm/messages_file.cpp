@@ -18,6 +18,95 @@ int32_t ReadLE32(const uint8_t* bytes) {
   return static_cast<int32_t>(value);
 }
 
+// The commit file's note: see messages_file.h.
+constexpr size_t kNoteSize = 32;
+constexpr char kNoteId[4] = {'L', 'Q', 'M', 'C'};
+constexpr uint32_t kNoteVersion = 1;
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+struct CommitNote {
+  bool valid = false;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t check = 0;
+};
+
+uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * kFnvPrime;
+  return hash;
+}
+
+// How many of a commit's first bytes its check covers.
+uint64_t CheckedSize(uint64_t commit_size) {
+  return std::min<uint64_t>(kPrefixSize + kHeaderSize, commit_size);
+}
+
+uint64_t CheckOfParts(const platform::ConstBuffer* parts, int count,
+                      uint64_t checked) {
+  uint64_t hash = kFnvBasis;
+  for (int i = 0; i < count && checked > 0; ++i) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(parts[i].size, checked));
+    hash = Fnv1a(hash, parts[i].data, n);
+    checked -= n;
+  }
+  return hash;
+}
+
+void PutLE(uint8_t* out, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i)
+    out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t GetLE(const uint8_t* in, int size) {
+  uint64_t value = 0;
+  for (int i = 0; i < size; ++i)
+    value |= static_cast<uint64_t>(in[i]) << (8 * i);
+  return value;
+}
+
+// An empty or blank commit file, or one in another layout, notes nothing.
+bool ReadNote(platform::FileHandle file, CommitNote* note) {
+  uint8_t bytes[kNoteSize];
+  int64_t got = platform::ReadAt(file, 0, bytes, sizeof bytes);
+  if (got < 0) return false;
+  *note = CommitNote();
+  if (got == static_cast<int64_t>(sizeof bytes) &&
+      std::memcmp(bytes, kNoteId, 4) == 0 &&
+      GetLE(bytes + 4, 4) == kNoteVersion) {
+    note->start = GetLE(bytes + 8, 8);
+    note->end = GetLE(bytes + 16, 8);
+    note->check = GetLE(bytes + 24, 8);
+    note->valid = note->start < note->end;
+  }
+  return true;
+}
+
+// One small write: the note, or zeros to blank it.
+bool WriteNote(platform::FileHandle file, const CommitNote& note) {
+  uint8_t bytes[kNoteSize] = {};
+  if (note.valid) {
+    std::memcpy(bytes, kNoteId, 4);
+    PutLE(bytes + 4, kNoteVersion, 4);
+    PutLE(bytes + 8, note.start, 8);
+    PutLE(bytes + 16, note.end, 8);
+    PutLE(bytes + 24, note.check, 8);
+  }
+  return platform::WriteAt(file, 0, bytes, sizeof bytes);
+}
+
+// Blanks the note in the commit file at path, where there is one.
+void BlankNoteAt(const std::string& path) {
+  platform::FileHandle file = platform::kNoFile;
+  if (platform::OpenForUpdating(path, false, &file) !=
+      platform::OpenResult::kOpened) {
+    return;
+  }
+  WriteNote(file, CommitNote());
+  platform::CloseFile(file);
+}
+
 std::string Where(uint64_t number, uint64_t offset) {
   return "record " + std::to_string(number) + " at offset " +
          std::to_string(offset);
@@ -148,16 +237,27 @@ ScanResult ScanMessagesFile(platform::FileHandle file, uint64_t start,
   return Scan(source, start, end, records_before, head_limit, visit);
 }
 
-MessagesFile::MessagesFile(std::string path) : path_(std::move(path)) {}
+std::string CommitPathFor(const std::string& messages_path) {
+  size_t slash = messages_path.rfind('/');
+  return (slash == std::string::npos ? ""
+                                     : messages_path.substr(0, slash + 1)) +
+         "commit";
+}
+
+MessagesFile::MessagesFile(std::string path)
+    : path_(std::move(path)), commit_path_(CommitPathFor(path_)) {}
 
 MessagesFile::~MessagesFile() { Close(); }
 
 void MessagesFile::Close() {
   platform::CloseFile(file_);
   file_ = platform::kNoFile;
+  platform::CloseFile(commit_file_);
+  commit_file_ = platform::kNoFile;
   known_end_ = 0;
   known_depth_ = 0;
   last_start_ = 0;
+  looked_ = false;
 }
 
 int32_t MessagesFile::Fail(std::string problem) {
@@ -242,6 +342,106 @@ bool MessagesFile::KnownEndHolds() {
          std::memcmp(head + kPrefixSize, MQXQH_STRUC_ID, 4) == 0;
 }
 
+bool MessagesFile::OpenCommitFile() {
+  if (commit_file_ != platform::kNoFile) return true;
+  if (platform::OpenForUpdating(commit_path_, true, &commit_file_) ==
+      platform::OpenResult::kOpened) {
+    return true;
+  }
+  commit_file_ = platform::kNoFile;
+  problem_ = "cannot open " + commit_path_ + ": " + platform::LastErrorText();
+  return false;
+}
+
+// Under the lock, with the file not as this handle left it: cuts back a
+// commit that stopped part way (see messages_file.h), and blanks a note that
+// describes none.
+int32_t MessagesFile::CutUnfinishedCommit() {
+  if (!OpenCommitFile()) return MQRC_RESOURCE_PROBLEM;
+  CommitNote note;
+  if (!ReadNote(commit_file_, &note)) {
+    return Fail("cannot read " + commit_path_ + ": " +
+                platform::LastErrorText());
+  }
+  if (!note.valid || size_ >= note.end) return MQRC_NONE;
+  bool unfinished = false;
+  ScanResult scan;
+  if (size_ > note.start) {
+    bool from_known = known_end_ <= note.start;
+    scan = ScanMessagesFile(file_, from_known ? known_end_ : 0, note.start,
+                            from_known ? known_depth_ : 0);
+    unfinished =
+        scan.status == ScanStatus::kEnd && scan.whole_end == note.start;
+    uint64_t checked = CheckedSize(note.end - note.start);
+    if (unfinished && size_ - note.start >= checked) {
+      std::vector<uint8_t> first(static_cast<size_t>(checked));
+      unfinished =
+          platform::ReadAt(file_, note.start, first.data(), first.size()) ==
+              static_cast<int64_t>(first.size()) &&
+          Fnv1a(kFnvBasis, first.data(), first.size()) == note.check;
+    }
+    if (unfinished && !from_known) known_depth_ = 0;
+  }
+  if (unfinished) {
+    if (!platform::Truncate(file_, note.start)) {
+      return Fail("cannot cut back an unfinished commit: " +
+                  platform::LastErrorText());
+    }
+    if (scan.records > known_depth_) last_start_ = scan.last_start;
+    size_ = note.start;
+    known_end_ = note.start;
+    known_depth_ = scan.records;
+  }
+  WriteNote(commit_file_, CommitNote());
+  return MQRC_NONE;
+}
+
+int32_t MessagesFile::Learn(bool created) {
+  // A new file: any note left is of a file that is gone.
+  if (created) BlankNoteAt(commit_path_);
+  // Where the file no longer holds what this handle remembers (cut back,
+  // emptied and refilled, rewritten), read it anew.
+  if (!KnownEndHolds()) {
+    known_end_ = 0;
+    known_depth_ = 0;
+    last_start_ = 0;
+  }
+  if (size_ != known_end_) {
+    int32_t cut = CutUnfinishedCommit();
+    if (cut != MQRC_NONE) return cut;
+  }
+  // What others appended since this handle last looked.
+  if (size_ > known_end_) {
+    ScanResult scan = ScanMessagesFile(file_, known_end_, size_, known_depth_);
+    if (scan.status == ScanStatus::kDamaged ||
+        scan.status == ScanStatus::kReadFailed) {
+      return Fail(scan.problem);
+    }
+    if (scan.records > known_depth_) last_start_ = scan.last_start;
+    known_end_ = scan.whole_end;
+    known_depth_ = scan.records;
+  }
+  looked_ = true;
+  return MQRC_NONE;
+}
+
+int32_t MessagesFile::Look() {
+  problem_.clear();
+  bool created = false;
+  Locked locked = OpenAndLock(false, &created);
+  if (locked == Locked::kAbsent) {
+    known_end_ = 0;
+    known_depth_ = 0;
+    last_start_ = 0;
+    looked_ = true;
+    return MQRC_NONE;
+  }
+  if (locked != Locked::kYes) return MQRC_RESOURCE_PROBLEM;
+  int32_t reason = Learn(false);
+  platform::UnlockFile(file_);
+  return reason;
+}
+
 int32_t MessagesFile::Append(const RecordsToAppend& records, int64_t max_depth,
                              bool flush) {
   problem_.clear();
@@ -254,34 +454,35 @@ int32_t MessagesFile::Append(const RecordsToAppend& records, int64_t max_depth,
   }
   if (locked != Locked::kYes) return MQRC_RESOURCE_PROBLEM;
 
-  // Within the lock: learn what others appended since this handle last
-  // looked. Where the file no longer holds what this handle remembers
-  // (cut back, emptied and refilled, rewritten), read it anew.
-  if (!KnownEndHolds()) {
-    known_end_ = 0;
-    known_depth_ = 0;
-    last_start_ = 0;
-  }
-  if (size_ > known_end_) {
-    ScanResult scan = ScanMessagesFile(file_, known_end_, size_, known_depth_);
-    if (scan.status == ScanStatus::kDamaged ||
-        scan.status == ScanStatus::kReadFailed) {
-      platform::UnlockFile(file_);
-      return Fail(scan.problem);
-    }
-    if (scan.records > known_depth_) last_start_ = scan.last_start;
-    known_end_ = scan.whole_end;
-    known_depth_ = scan.records;
+  int32_t reason = Learn(created);
+  if (reason != MQRC_NONE) {
+    platform::UnlockFile(file_);
+    return reason;
   }
   if (known_depth_ > room || records.records > room - known_depth_) {
     platform::UnlockFile(file_);
     return MQRC_Q_FULL;
   }
 
-  int32_t reason = MQRC_NONE;
+  // Several records are a commit: noted before they are written.
+  CommitNote note;
+  if (records.records > 1) {
+    note.valid = true;
+    note.start = known_end_;
+    note.end = known_end_ + records.size;
+    note.check =
+        CheckOfParts(records.parts, records.count, CheckedSize(records.size));
+  }
   if (size_ > known_end_ && !platform::Truncate(file_, known_end_)) {
     reason =
         Fail("cannot cut the torn last record: " + platform::LastErrorText());
+  } else if (note.valid && !OpenCommitFile()) {
+    reason = MQRC_RESOURCE_PROBLEM;
+    note.valid = false;
+  } else if (note.valid && !WriteNote(commit_file_, note)) {
+    reason =
+        Fail("cannot write " + commit_path_ + ": " + platform::LastErrorText());
+    note.valid = false;
   } else if (!platform::AppendAll(file_, records.parts, records.count)) {
     reason = Fail("cannot write: " + platform::LastErrorText());
   } else if (flush && !platform::FlushToDisk(file_)) {
@@ -300,6 +501,7 @@ int32_t MessagesFile::Append(const RecordsToAppend& records, int64_t max_depth,
     return reason;
   }
   platform::Truncate(file_, known_end_);
+  if (note.valid) WriteNote(commit_file_, CommitNote());
   if (created && known_end_ == 0) {
     // The file did not exist before this put; leave it so.
     platform::RemoveFile(path_);
@@ -311,8 +513,23 @@ int32_t MessagesFile::Append(const RecordsToAppend& records, int64_t max_depth,
   return reason;
 }
 
+// Whether the commit file beside path notes a commit that a file of size
+// bytes holds only part of.
+bool MayHoldUnfinishedCommit(const std::string& path, uint64_t size) {
+  platform::FileHandle file = platform::kNoFile;
+  if (platform::OpenForReading(CommitPathFor(path), &file) !=
+      platform::OpenResult::kOpened) {
+    return false;
+  }
+  CommitNote note;
+  bool read = ReadNote(file, &note);
+  platform::CloseFile(file);
+  return read && note.valid && note.start < size && size < note.end;
+}
+
 bool OpenSnapshot(const std::string& path, MessagesSnapshot* snapshot,
                   std::string* error) {
+  bool repaired = false;
   for (;;) {
     platform::FileHandle file = platform::kNoFile;
     platform::OpenResult result = platform::OpenForReading(path, &file);
@@ -328,14 +545,25 @@ bool OpenSnapshot(const std::string& path, MessagesSnapshot* snapshot,
     bool ok =
         platform::LockFile(file, false) && platform::GetFileState(file, &state);
     if (!ok) *error = path + ": " + platform::LastErrorText();
+    bool unfinished = ok && !state.removed && !repaired &&
+                      MayHoldUnfinishedCommit(path, state.size);
     platform::UnlockFile(file);
-    if (ok && !state.removed) {
+    if (ok && !state.removed && !unfinished) {
       snapshot->file = file;
       snapshot->size = state.size;
       return true;
     }
     platform::CloseFile(file);
     if (!ok) return false;
+    if (unfinished) {
+      // Cut back as a writer does, then look again.
+      MessagesFile writer(path);
+      if (writer.Look() != MQRC_NONE) {
+        *error = path + ": " + writer.problem();
+        return false;
+      }
+      repaired = true;
+    }
   }
 }
 
@@ -355,6 +583,7 @@ bool ClearMessages(const std::string& path, std::string* error) {
     if (ok && !state.removed) {
       ok = platform::RemoveFile(path);
       if (ok) platform::FlushFolder(path.substr(0, path.rfind('/')));
+      if (ok) BlankNoteAt(CommitPathFor(path));
       if (!ok) *error = path + ": cannot remove: " + platform::LastErrorText();
       platform::UnlockFile(file);
       platform::CloseFile(file);

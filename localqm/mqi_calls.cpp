@@ -1,12 +1,15 @@
-// MQCONN, MQOPEN and MQPUT over the folders described in names.h: one
-// connection a process, any number of open queues, each put appended to the
-// queue's messages file (messages_file.h).
+// MQCONN, MQOPEN, MQPUT and MQCMIT over the folders described in names.h:
+// one connection a process, any number of open queues, each put appended to
+// the queue's messages file (messages_file.h), or with MQPMO_SYNCPOINT kept
+// in memory until MQCMIT appends it.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,11 +26,38 @@ namespace {
 
 constexpr MQHCONN kHconn = 1;
 
+// The most uncommitted messages a connection holds.
+constexpr uint64_t kMaxUncommitted = 10000;
+
+// A queue's uncommitted messages: their records as they will be appended,
+// one after another. All handles to the queue share it, and its first
+// handle's file appends it.
+struct Unit {
+  MessagesFile* file = nullptr;
+  const Attributes* attributes = nullptr;  // of the same handle
+  std::vector<uint8_t> records;
+  uint64_t count = 0;
+  uint64_t last_size = 0;   // of the last record
+  bool persistent = false;  // any of them
+  // The queue's depth as this connection last found it, through any of its
+  // handles; a syncpoint put checks against it with no system call.
+  bool depth_known = false;
+  uint64_t depth = 0;
+};
+
+// After a handle looked at its queue's file: what it found.
+void NoteDepth(Unit* unit, const MessagesFile& file) {
+  if (!file.looked()) return;
+  unit->depth_known = true;
+  unit->depth = file.known_depth();
+}
+
 struct OpenQueue {
   std::string name;
   Attributes attributes;
   bool set_all_context = false;  // opened with MQOO_SET_ALL_CONTEXT
   std::unique_ptr<MessagesFile> messages;
+  Unit* unit = nullptr;
 };
 
 struct Connection {
@@ -36,6 +66,8 @@ struct Connection {
   std::string qmgr;
   std::string folder;
   std::vector<std::unique_ptr<OpenQueue>> queues;
+  std::map<std::string, Unit> units;  // by queue name
+  uint64_t uncommitted = 0;           // messages in all units
 };
 
 Connection& TheConnection() {
@@ -227,6 +259,11 @@ extern "C" void MQENTRY MQOPEN(MQHCONN Hconn, PMQVOID ObjDesc, MQLONG Options,
   open->name = queue;
   open->set_all_context = (Options & MQOO_SET_ALL_CONTEXT) != 0;
   open->messages = std::make_unique<MessagesFile>(MessagesPath(folder));
+  open->unit = &connection.units[queue];
+  if (open->unit->file == nullptr) {
+    open->unit->file = open->messages.get();
+    open->unit->attributes = &open->attributes;
+  }
   connection.queues.push_back(std::move(open));
   if (Hobj != nullptr) *Hobj = static_cast<MQHOBJ>(connection.queues.size());
   SetResult(CompCode, Reason, MQCC_OK, MQRC_NONE);
@@ -267,7 +304,8 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
     return fail(MQRC_PMO_ERROR);
   }
   const bool all_context = (pmo.Options & MQPMO_SET_ALL_CONTEXT) != 0;
-  if ((pmo.Options & ~MQPMO_SET_ALL_CONTEXT) != 0 ||
+  const bool syncpoint = (pmo.Options & MQPMO_SYNCPOINT) != 0;
+  if ((pmo.Options & ~(MQPMO_SYNCPOINT | MQPMO_SET_ALL_CONTEXT)) != 0 ||
       (all_context && !queue->set_all_context)) {
     return fail(MQRC_OPTIONS_ERROR);
   }
@@ -287,6 +325,28 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
   if (!attributes.put_enabled) return fail(MQRC_PUT_INHIBITED);
   if (BufferLength > attributes.max_msg_length) {
     return fail(MQRC_MSG_TOO_BIG_FOR_Q);
+  }
+  // The depth counts this connection's uncommitted messages. A syncpoint
+  // put checks against the depth the queue had when this connection last
+  // looked (a first look if it never has); MQCMIT checks again.
+  Unit& unit = *queue->unit;
+  const int64_t room = attributes.max_depth - static_cast<int64_t>(unit.count);
+  if (syncpoint) {
+    if (!unit.depth_known) {
+      MQLONG looked = queue->messages->Look();
+      if (looked != MQRC_NONE) {
+        LogError(connection.folder, queue->name, queue->messages->path(),
+                 queue->messages->problem());
+        return fail(looked);
+      }
+      NoteDepth(&unit, *queue->messages);
+    }
+    if (static_cast<int64_t>(unit.depth) >= room) {
+      return fail(MQRC_Q_FULL);
+    }
+    if (connection.uncommitted >= kMaxUncommitted) {
+      return fail(MQRC_SYNCPOINT_LIMIT_REACHED);
+    }
   }
 
   MQLONG reason = MQRC_NONE;
@@ -318,14 +378,34 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
       {Buffer, static_cast<size_t>(BufferLength)},
   };
   const uint64_t record_size = kPrefixSize + body_size;
-  MQLONG appended = queue->messages->Append(
-      {parts, 3, record_size, 1, record_size}, attributes.max_depth,
-      md.Persistence == MQPER_PERSISTENT);
-  if (appended == MQRC_RESOURCE_PROBLEM) {
-    LogError(connection.folder, queue->name, queue->messages->path(),
-             queue->messages->problem());
+  const bool persistent = md.Persistence == MQPER_PERSISTENT;
+  if (syncpoint) {
+    const size_t kept = unit.records.size();
+    try {
+      for (const platform::ConstBuffer& part : parts) {
+        const auto* bytes = static_cast<const uint8_t*>(part.data);
+        unit.records.insert(unit.records.end(), bytes, bytes + part.size);
+      }
+    } catch (const std::bad_alloc&) {
+      unit.records.resize(kept);
+      LogError(connection.folder, queue->name, queue->messages->path(),
+               "no memory to keep an uncommitted message");
+      return fail(MQRC_RESOURCE_PROBLEM);
+    }
+    ++unit.count;
+    unit.last_size = record_size;
+    ++connection.uncommitted;
+    unit.persistent = unit.persistent || persistent;
+  } else {
+    MQLONG appended = queue->messages->Append(
+        {parts, 3, record_size, 1, record_size}, room, persistent);
+    NoteDepth(&unit, *queue->messages);
+    if (appended == MQRC_RESOURCE_PROBLEM) {
+      LogError(connection.folder, queue->name, queue->messages->path(),
+               queue->messages->problem());
+    }
+    if (appended != MQRC_NONE) return fail(appended);
   }
-  if (appended != MQRC_NONE) return fail(appended);
 
   auto* caller = static_cast<MQBYTE*>(MsgDesc);
   std::memcpy(caller + offsetof(MQMD, MsgId), md.MsgId, sizeof md.MsgId);
@@ -335,4 +415,48 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
               sizeof md - context_start);
   SetResult(CompCode, Reason, reason == MQRC_NONE ? MQCC_OK : MQCC_WARNING,
             reason);
+}
+
+// Appends each queue's uncommitted messages with one write under one lock
+// (MessagesFile::Append), flushed once if any is persistent. A queue whose
+// room is gone, or whose write fails, keeps none of its unit: the call then
+// ends with MQRC_BACKED_OUT, after the other queues' units are stored. Either
+// way the connection holds no uncommitted messages afterwards.
+extern "C" void MQENTRY MQCMIT(MQHCONN Hconn, PMQLONG CompCode,
+                               PMQLONG Reason) {
+  using namespace localqm;
+  Connection& connection = TheConnection();
+  std::lock_guard<std::mutex> hold(connection.mutex);
+  if (!connection.connected || Hconn != kHconn) {
+    return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_HCONN_ERROR);
+  }
+  bool backed_out = false;
+  for (auto& [name, unit] : connection.units) {
+    if (unit.count == 0) continue;
+    platform::ConstBuffer all = {unit.records.data(), unit.records.size()};
+    MQLONG appended = unit.file->Append(
+        {&all, 1, unit.records.size(), unit.count, unit.last_size},
+        unit.attributes->max_depth, unit.persistent);
+    NoteDepth(&unit, *unit.file);
+    if (appended != MQRC_NONE) {
+      backed_out = true;
+      std::string why =
+          appended == MQRC_Q_FULL
+              ? "no room: " + std::to_string(unit.file->known_depth()) +
+                    " messages on the queue, MaxDepth " +
+                    std::to_string(unit.attributes->max_depth)
+              : unit.file->problem();
+      LogError(connection.folder, name, unit.file->path(),
+               "commit of " + std::to_string(unit.count) +
+                   " messages backed out: " + why);
+    }
+    unit.records.clear();
+    unit.count = 0;
+    unit.persistent = false;
+  }
+  connection.uncommitted = 0;
+  if (backed_out) {
+    return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_BACKED_OUT);
+  }
+  SetResult(CompCode, Reason, MQCC_OK, MQRC_NONE);
 }

@@ -25,6 +25,10 @@ OpenResult OpenForReading(const std::string& path, FileHandle* file);
 // is missing; with exclusive set as well, fails with kExists when it is not.
 OpenResult OpenForAppending(const std::string& path, bool create,
                             bool exclusive, FileHandle* file);
+// Opens path for reading and writing at chosen offsets (WriteAt); with
+// create set, makes it when it is missing.
+OpenResult OpenForUpdating(const std::string& path, bool create,
+                           FileHandle* file);
 void CloseFile(FileHandle file);
 
 // Blocks until this handle holds a lock on the whole file: exclusive for
@@ -53,6 +57,8 @@ struct ConstBuffer {
 // SIGXFSZ; the calling thread's signal mask is as it was on return.
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count);
 bool Truncate(FileHandle file, uint64_t size);
+// Writes size bytes at offset of a file opened by OpenForUpdating.
+bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size);
 
 // Puts the file's data on stable storage (fdatasync, FlushFileBuffers).
 bool FlushToDisk(FileHandle file);

@@ -55,6 +55,11 @@ OpenResult OpenForAppending(const std::string& path, bool create,
   return Open(path, flags, file);
 }
 
+OpenResult OpenForUpdating(const std::string& path, bool create,
+                           FileHandle* file) {
+  return Open(path, create ? O_RDWR | O_CREAT : O_RDWR, file);
+}
+
 void CloseFile(FileHandle file) {
   if (file != kNoFile) close(Fd(file));
 }
@@ -191,6 +196,23 @@ bool Truncate(FileHandle file, uint64_t size) {
     result = ftruncate(Fd(file), static_cast<off_t>(size));
   } while (result != 0 && errno == EINTR);
   return result == 0;
+}
+
+bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
+  const auto* in = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    errno = 0;
+    ssize_t n = pwrite(Fd(file), in + done, size - done,
+                       static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool FlushToDisk(FileHandle file) {

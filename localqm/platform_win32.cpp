@@ -130,6 +130,12 @@ OpenResult OpenForAppending(const std::string& path, bool create,
   return Open(path, GENERIC_READ | GENERIC_WRITE, disposition, file);
 }
 
+OpenResult OpenForUpdating(const std::string& path, bool create,
+                           FileHandle* file) {
+  return Open(path, GENERIC_READ | GENERIC_WRITE,
+              create ? OPEN_ALWAYS : OPEN_EXISTING, file);
+}
+
 void CloseFile(FileHandle file) {
   if (file == kNoFile) return;
   {
@@ -191,19 +197,26 @@ int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size) {
 // ordinary files. The caller holds the exclusive lock, so the end found by
 // the seek is still the end when the write lands.
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
+  // A single part (a commit's records) is written from where it lies.
   std::string joined;
-  for (int i = 0; i < count; ++i) {
-    joined.append(static_cast<const char*>(parts[i].data), parts[i].size);
+  const char* bytes =
+      count == 1 ? static_cast<const char*>(parts[0].data) : nullptr;
+  size_t size = count == 1 ? parts[0].size : 0;
+  if (count != 1) {
+    for (int i = 0; i < count; ++i) {
+      joined.append(static_cast<const char*>(parts[i].data), parts[i].size);
+    }
+    bytes = joined.data();
+    size = joined.size();
   }
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   if (!SetFilePointerEx(Handle(file), zero, nullptr, FILE_END)) return Fail();
   size_t done = 0;
-  while (done < joined.size()) {
-    DWORD chunk =
-        static_cast<DWORD>(std::min<size_t>(joined.size() - done, 1u << 30));
+  while (done < size) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(Handle(file), joined.data() + done, chunk, &n, nullptr)) {
+    if (!WriteFile(Handle(file), bytes + done, chunk, &n, nullptr)) {
       return Fail();
     }
     if (n == 0) {
@@ -221,6 +234,26 @@ bool Truncate(FileHandle file, uint64_t size) {
   if (!SetFileInformationByHandle(Handle(file), FileEndOfFileInfo, &end,
                                   sizeof end)) {
     return Fail();
+  }
+  return Succeed();
+}
+
+bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
+  const auto* in = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at = FromStart();
+    uint64_t to = offset + done;
+    at.Offset = static_cast<DWORD>(to);
+    at.OffsetHigh = static_cast<DWORD>(to >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(Handle(file), in + done, chunk, &n, &at)) return Fail();
+    if (n == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return Fail();
+    }
+    done += n;
   }
   return Succeed();
 }

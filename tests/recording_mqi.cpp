@@ -6,10 +6,13 @@
 //   MQOPEN hconn=<n> options=<hex> od=<hex of 168 bytes>
 //   MQPUT hconn=<n> hobj=<n> length=<n> md=<hex of 364 bytes>
 //         pmo=<hex of 128 bytes> data=<hex of length bytes>     (one line)
+//   MQCMIT hconn=<n>
 // RECORDING_MQI_CONN     "<CompCode>,<Reason>" for MQCONN (default 0,0)
 // RECORDING_MQI_OPEN     "<CompCode>,<Reason>" for MQOPEN (default 0,0)
 // RECORDING_MQI_PUTS     "<CompCode>,<Reason>;..." for the puts in turn;
 //                        puts beyond the list answer 0,0
+// RECORDING_MQI_CMIT     "<CompCode>,<Reason>;..." for the commits in turn;
+//                        commits beyond the list answer 0,0
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +26,7 @@ namespace {
 const MQHCONN kHconn = 0x1234;
 const MQHOBJ kHobj = 0x5678;
 int put_count = 0;
+int commit_count = 0;
 
 std::string Hex(const void* bytes, long length) {
   static const char digits[] = "0123456789abcdef";
@@ -92,6 +96,11 @@ void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
       Hex(MsgDesc, sizeof(MQMD2)) + " pmo=" + Hex(PutMsgOpts, sizeof(MQPMO)) +
       " data=" + Hex(Buffer, BufferLength > 0 ? BufferLength : 0));
   Answer("RECORDING_MQI_PUTS", put_count++, CompCode, Reason);
+}
+
+void MQENTRY MQCMIT(MQHCONN Hconn, PMQLONG CompCode, PMQLONG Reason) {
+  Log("MQCMIT hconn=" + std::to_string(Hconn));
+  Answer("RECORDING_MQI_CMIT", commit_count++, CompCode, Reason);
 }
 
 }  // extern "C"
