@@ -1298,6 +1298,65 @@ TEST(SyncpointTest, ProcessKilledBeforeCommitLeavesNothingOfItsUnit) {
 }
 #endif
 
+#ifndef _WIN32
+// Writers killed at random moments, often in the middle of a commit's
+// write of a few megabytes: the queue only ever holds whole units, in order.
+// Each writer's first look, and the last put here, cut back what the one
+// before left.
+TEST(SyncpointTest, WritersKilledAtRandomLeaveWholeUnits) {
+  const int kUnit = 100;
+  const std::string fill(20000, 'k');
+  std::string queue = NewQueue();
+  MQHOBJ hobj = Open(queue);
+  int partial = 0;  // kills that left part of a commit behind
+  for (int round = 0; round < 8; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int unit = 0;; ++unit) {
+        for (int i = 0; i < kUnit; ++i) {
+          std::string data = std::to_string(round) + "." +
+                             std::to_string(unit) + "." + std::to_string(i) +
+                             ":";
+          if (SyncPut(hobj, data + fill) != MQRC_NONE) _exit(2);
+        }
+        if (Commit().reason != MQRC_NONE) _exit(3);
+      }
+    }
+    usleep(static_cast<useconds_t>(2000 + 3000 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the writer failed: " << WEXITSTATUS(status);
+    std::string bytes = test::ReadWhole(MessagesOf(queue));
+    ScanResult scan = ScanMessages(
+        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (scan.status != ScanStatus::kEnd || scan.records % kUnit != 0) {
+      ++partial;
+    }
+  }
+  RecordProperty("kills_in_a_commit", partial);
+  ASSERT_EQ(PutText(Open(queue), "last"), MQRC_NONE);
+  std::vector<std::string> data = DataOf(queue);
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data.back(), "last");
+  data.pop_back();
+  EXPECT_EQ(data.size() % kUnit, 0u) << data.size() << " messages";
+  std::string unit_of_previous;
+  for (size_t at = 0; at < data.size(); ++at) {
+    std::string tag = data[at].substr(0, data[at].find(':'));
+    std::string unit = tag.substr(0, tag.rfind('.'));
+    int i = std::stoi(tag.substr(tag.rfind('.') + 1));
+    ASSERT_EQ(i, static_cast<int>(at % kUnit)) << "message " << at;
+    if (i != 0) {
+      ASSERT_EQ(unit, unit_of_previous) << "message " << at;
+    }
+    unit_of_previous = unit;
+  }
+}
+#endif
+
 // What a commit killed part way through its write leaves: the note of the
 // commit, and its bytes up to some point. The next put, or a command that
 // opens the queue, cuts them off.
