@@ -133,6 +133,36 @@ int ReadNextRecord(MQLONG* length, MQBYTE* buffer) {
   return RECORD_READ;
 }
 
+#ifdef _WIN32
+#define SeekFile fseeko64
+#define TellFile ftello64
+#else
+#define SeekFile fseeko
+#define TellFile ftello
+#endif
+
+int ReadRecordAt(long long offset, MQLONG* length, MQBYTE* buffer) {
+  errno = 0;
+  long long resume = TellFile(BufferFile);
+  int result = RECORD_UNREADABLE;
+  MQBYTE bytes[LENGTH_PREFIX_SIZE];
+  if (resume >= 0 && SeekFile(BufferFile, offset, SEEK_SET) == 0 &&
+      fread(bytes, 1, LENGTH_PREFIX_SIZE, BufferFile) == LENGTH_PREFIX_SIZE) {
+    MQLONG prefix = ReadLE32(bytes);
+    if (prefix >= 0 && prefix <= RECORD_BUFFER_SIZE &&
+        fread(buffer, 1, (size_t)prefix, BufferFile) == (size_t)prefix) {
+      *length = prefix;
+      result = RECORD_READ;
+    }
+  }
+  if (result != RECORD_READ) RecordReadErrno = errno != 0 ? errno : EIO;
+  // Back where the sequential reading left off, with no indicator that this
+  // reading set: the next record is read as if this had not happened.
+  if (resume >= 0) SeekFile(BufferFile, resume, SEEK_SET);
+  clearerr(BufferFile);
+  return result;
+}
+
 void ResetRecordReader() {
   memset(RecordBuffer, 0, sizeof RecordBuffer);
   RecordLength = 0;

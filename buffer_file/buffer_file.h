@@ -84,6 +84,14 @@ extern int RecordReadErrno;
 // damaged-file result the file is not read further.
 int ReadNextRecord(MQLONG* length, MQBYTE* buffer);
 
+// Reads again the whole record whose length prefix lies at offset (as
+// RecordOffset gave it) into buffer and its length into length, without
+// showing it, and puts the file back where it stood. Gives RECORD_READ, or
+// RECORD_UNREADABLE with RecordReadErrno set where the file cannot be
+// positioned or the record is no longer there whole. Nothing else of the
+// reader changes.
+int ReadRecordAt(long long offset, MQLONG* length, MQBYTE* buffer);
+
 // Puts the reader back as at the start of a run, to read another file from
 // its first record: RecordBuffer all NUL, both pointers null, the counts 0.
 void ResetRecordReader();

@@ -56,6 +56,7 @@ class DriverTest : public ::testing::Test {
     UnsetEnv("RECORDING_MQI_CONN");
     UnsetEnv("RECORDING_MQI_OPEN");
     UnsetEnv("RECORDING_MQI_PUTS");
+    UnsetEnv("RECORDING_MQI_CMIT");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -73,6 +74,14 @@ class DriverTest : public ::testing::Test {
 
   RunResult Run(const std::vector<std::string>& args) {
     return RunProgram(Quote(MSGREPLAY_RECORDING), args, dir_);
+  }
+
+  // The calls made, by name only: "MQCONN MQOPEN MQPUT ...".
+  std::string CallNames() {
+    std::string names;
+    for (const std::string& call : Calls())
+      names += (names.empty() ? "" : " ") + call.substr(0, call.find(' '));
+    return names;
   }
 
   std::vector<std::string> Calls() {
@@ -165,6 +174,9 @@ TEST_F(DriverTest, OptionalKeysSetTheOpenAndPutOptions) {
       {"", "2010", MQPMO_NONE},
       {"PutContext=Default\n", "2010", MQPMO_NONE},
       {"PutContext=All\n", "2810", MQPMO_SET_ALL_CONTEXT},
+      {"BatchSize=3\n", "2010", MQPMO_SYNCPOINT},
+      {"BatchSize=3\nPutContext=All\n", "2810",
+       MQPMO_SYNCPOINT | MQPMO_SET_ALL_CONTEXT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -176,7 +188,7 @@ TEST_F(DriverTest, OptionalKeysSetTheOpenAndPutOptions) {
     MQPMO pmo = MQPMO_DEFAULT;
     pmo.Options = c.put_options;
     std::vector<std::string> calls = Calls();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 3u);
     const std::string open =
         "MQOPEN hconn=4660 options=" + std::string(c.open_options) + " od=";
     EXPECT_EQ(calls[1].substr(0, open.size()), open);
@@ -186,6 +198,125 @@ TEST_F(DriverTest, OptionalKeysSetTheOpenAndPutOptions) {
             Hex(std::string(reinterpret_cast<char*>(&pmo), sizeof pmo)) + " "),
         std::string::npos);
   }
+}
+
+// With BatchSize=N the tool commits after every N records for which a put
+// was made, whatever its outcome, and once more before an end that follows
+// a put not yet committed; records not put do not count. Each commit that
+// succeeded is logged with the last record it covers.
+TEST_F(DriverTest, BatchesAreCommittedEveryNPutsAndBeforeEachEnd) {
+  Message m;
+  m.data = "d";
+  Message no_data;
+  const std::string r = Record(m);
+  const std::string put = " MQPUT";
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string file;
+    const char* puts;
+    std::string calls;  // after MQCONN MQOPEN
+    std::vector<int> committed;
+    int status;
+  } cases[] = {
+      {"a last part batch",
+       "BatchSize=3\n",
+       r + r + r + r + r + r + r,
+       "",
+       put + put + put + " MQCMIT" + put + put + put + " MQCMIT" + put +
+           " MQCMIT",
+       {3, 6, 7},
+       0},
+      {"whole batches only",
+       "BatchSize=3\n",
+       r + r + r + r + r + r,
+       "",
+       put + put + put + " MQCMIT" + put + put + put + " MQCMIT",
+       {3, 6},
+       0},
+      {"a failed put counts, a record not put does not",
+       "BatchSize=2\n",
+       r + r + Record(no_data) + r + r,
+       "0,0;2,2053",
+       put + put + " MQCMIT" + put + put + " MQCMIT",
+       {2, 5},
+       6},
+      {"LastRecord",
+       "BatchSize=3\nLastRecord=4\n",
+       r + r + r + r + r + r,
+       "",
+       put + put + put + " MQCMIT" + put + " MQCMIT",
+       {3, 4},
+       0},
+      {"a damaged record",
+       "BatchSize=3\n",
+       r + r + r + r + LE32(-1),
+       "",
+       put + put + put + " MQCMIT" + put + " MQCMIT",
+       {3, 4},
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    WriteFile(buffer_, c.file);
+    SetEnv("RECORDING_MQI_PUTS", c.puts);
+    RunResult run =
+        Run({WriteSettings("MessageBufferFile=" + buffer_ +
+                           "\nInQueue=TARGET.Q\nQueueMgr=QM1\n" + c.keys)});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(CallNames(), "MQCONN MQOPEN" + c.calls);
+    std::string lines;
+    for (size_t at = run.out.find("Committed after record ");
+         at != std::string::npos;
+         at = run.out.find("Committed after record ", at + 1))
+      lines += std::to_string(std::stoi(run.out.substr(at + 23))) + " ";
+    std::string expected;
+    for (int n : c.committed) expected += std::to_string(n) + " ";
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(Calls().back(), "MQCMIT hconn=4660");
+  }
+}
+
+// A failed commit took back the batch's messages: its line says how many,
+// the put lines already printed stay, the batch's records go to the reject
+// file (read again from the buffer file) in file order, and the run ends
+// with 6. After a commit that succeeded only the failed puts' records go.
+TEST_F(DriverTest, FailedCommitSendsTheWholeBatchToTheRejectFile) {
+  std::vector<Message> records(5);
+  std::string file;
+  for (int i = 0; i < 5; i++) {
+    records[i].msg_id = "REC-" + std::to_string(i + 1);
+    records[i].data = std::string(10 + i, static_cast<char>('a' + i));
+    file += Record(records[i]);
+  }
+  WriteFile(buffer_, file);
+  const std::string rejects = (dir_ / "rejects.buf").string();
+  SetEnv("RECORDING_MQI_PUTS", "0,0;2,2053;0,0;0,0;2,2051");
+  SetEnv("RECORDING_MQI_CMIT", "2,2003;0,0");
+  RunResult r = Run({WriteSettings(
+      "MessageBufferFile=" + buffer_ +
+      "\nInQueue=TARGET.Q\nQueueMgr=QM1\nBatchSize=3\nRejectFile=" + rejects +
+      "\n")});
+  auto shown = [&](int i) {
+    return ShownHeader("REMOTE.Q", "REMOTE.QM", "", "", 8, records[i].msg_id,
+                       "", "20261211", "11223344");
+  };
+  EXPECT_EQ(
+      r.out,
+      Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1" + shown(0) +
+              "\nMQPUT 1 message in [TARGET.Q]" + shown(1) +
+              "MQPUT ended with reason code 2053\n" + shown(2) +
+              "\nMQPUT 2 message in [TARGET.Q]"
+              "\nMQCMIT ended with reason code 2003; 2 messages backed out" +
+              shown(3) + "\nMQPUT 3 message in [TARGET.Q]" + shown(4) +
+              "MQPUT ended with reason code 2051\n"
+              "\nCommitted after record 5"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(Hex(ReadFile(rejects)),
+            Hex(Record(records[0]) + Record(records[1]) + Record(records[2]) +
+                Record(records[4])));
 }
 
 TEST_F(DriverTest, NamesOfFortyEightCharactersFillTheirFields) {

@@ -58,6 +58,19 @@ static int OutputErrno;
 static int RejectErrno;
 // Output to a file or a pipe is gathered here and written in large pieces.
 static char StdoutBuffer[1 << 16];
+// With BatchSize: the records put under syncpoint since the last commit, in
+// file order, by the offset of their length prefix, and whether each put
+// failed; how many of them are, and how many of their puts succeeded. The
+// tool keeps no copies of records: the reject file gets them by reading
+// them again.
+#define BATCH_SIZE_MAX 10000
+static long long BatchOffsets[BATCH_SIZE_MAX];
+static bool BatchPutFailed[BATCH_SIZE_MAX];
+static int BatchCount;
+static long BatchPutsOk;
+static long long BatchLastRecord;
+
+static void CommitBatch();
 
 static void NoteOutputFailure(int error) {
   if (OutputErrno == 0) OutputErrno = error != 0 ? error : EIO;
@@ -69,6 +82,7 @@ static void NoteOutputFailure(int error) {
 // A run that would have ended as replayed (0, 4, 6) or interrupted (8) ends
 // with 7 where a write failed; an earlier failure keeps its own status.
 static void EndRun(int status) {
+  if (BatchCount > 0) CommitBatch();
   errno = 0;
   if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
   if (ReplayBegun) ProgressEnd();
@@ -100,6 +114,7 @@ static void CheckOutput() {
 // which record (0 before the first).
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
+  if (BatchCount > 0) CommitBatch();
   printf("\nInterrupted after record " LLD, RecordNumber);
   EndRun(EXIT_INTERRUPTED);
 }
@@ -224,11 +239,14 @@ static void CreateRejectFileIfSet() {
 
 // With PutContext=All the record's identity and origin context is put as
 // saved, which the open must ask for too.
+// With BatchSize every put is made under syncpoint, and committed in
+// batches.
 static void SetUpOptions() {
   if (ReplayOptions.PutContextAll) {
     OpenOptions |= MQOO_SET_ALL_CONTEXT;
     PutMsgOpts.Options |= MQPMO_SET_ALL_CONTEXT;
   }
+  if (ReplayOptions.BatchSize > 0) PutMsgOpts.Options |= MQPMO_SYNCPOINT;
 }
 
 static void Connect() {
@@ -281,13 +299,64 @@ static long long BufferFileSize() {
 
 // A record whose put failed goes to the reject file, where one is set; one
 // that cannot be written there stops the run before its next MQI call.
-static void RejectRecord() {
-  if (ReplayOptions.RejectFile[0] == 0) return;
-  if (!WriteRejectRecord(RecordBuffer, RecordLength)) {
+static void RejectRecord(const MQBYTE* body, MQLONG length) {
+  if (!WriteRejectRecord(body, length)) {
     RejectErrno = errno != 0 ? errno : EIO;
     EndRun(EXIT_OUTPUT_FAILED);
   }
   ReplayTally.Rejected++;
+}
+
+// A record of the batch, read again from the buffer file, to the reject
+// file. RecordBuffer is free for it: a batch is committed between records
+// or at an end.
+static void RejectBatchRecord(int index) {
+  MQLONG length = 0;
+  if (ReadRecordAt(BatchOffsets[index], &length, RecordBuffer) != RECORD_READ) {
+    RejectErrno = RecordReadErrno;
+    EndRun(EXIT_OUTPUT_FAILED);
+  }
+  RejectRecord(RecordBuffer, length);
+}
+
+// Commits the puts made since the last commit. A commit that succeeds is
+// logged with the last record it covers, and the log written out at once,
+// so that after a kill the log's last such line tells where to resume. A
+// failed commit took back every message of the batch: its line says how
+// many, and the run ends with 6. Where a reject file is set it receives, in
+// file order, the batch's records whose put failed, or after a failed
+// commit all of them.
+static void CommitBatch() {
+  int count = BatchCount;
+  BatchCount = 0;
+  MQCMIT(Hconn, &CompCode, &Reason);
+  bool committed = CompCode != MQCC_FAILED;
+  if (!committed) {
+    printf("\nMQCMIT ended with reason code %ld; %ld messages backed out",
+           (long)Reason, BatchPutsOk);
+    PutFailed = true;
+    ReplayTally.Put -= BatchPutsOk;
+    ReplayTally.Failed += BatchPutsOk;
+  }
+  BatchPutsOk = 0;
+  if (ReplayOptions.RejectFile[0] != 0)
+    for (int i = 0; i < count; i++)
+      if (!committed || BatchPutFailed[i]) RejectBatchRecord(i);
+  if (committed) {
+    printf("\nCommitted after record " LLD, BatchLastRecord);
+    fflush(stdout);
+  }
+}
+
+// After a put under syncpoint: the record joins the batch, and a full batch
+// is committed.
+static void AddToBatch(bool failed) {
+  BatchOffsets[BatchCount] = RecordOffset;
+  BatchPutFailed[BatchCount] = failed;
+  BatchLastRecord = RecordNumber;
+  BatchCount++;
+  if (!failed) BatchPutsOk++;
+  if (BatchCount == ReplayOptions.BatchSize) CommitBatch();
 }
 
 static void PutRecord() {
@@ -295,19 +364,24 @@ static void PutRecord() {
   CopyName(PutMsgDesc.V1.ReplyToQMgr, ChannelSettings.QueueMgr);
   MQPUT(Hconn, Hobj, &PutMsgDesc, &PutMsgOpts, DataLength,
         RecordBuffer + DataOffset, &CompCode, &Reason);
+  // A warning put the message; only a failure lost it.
+  bool failed = CompCode == MQCC_FAILED && Reason != MQRC_NONE;
   if (Reason != MQRC_NONE) {
     printf("MQPUT ended with reason code %ld\n", (long)Reason);
-    // A warning put the message; only a failure lost it.
-    if (CompCode == MQCC_FAILED) {
+    if (failed) {
       PutFailed = true;
       ReplayTally.Failed++;
-      RejectRecord();
     }
-    return;
+  } else {
+    PutCount++;
+    ReplayTally.Put++;
+    printf("\nMQPUT " LLD " message in [%s]", PutCount,
+           ChannelSettings.InQueue);
   }
-  PutCount++;
-  ReplayTally.Put = PutCount;
-  printf("\nMQPUT " LLD " message in [%s]", PutCount, ChannelSettings.InQueue);
+  if (ReplayOptions.BatchSize > 0)
+    AddToBatch(failed);
+  else if (failed && ReplayOptions.RejectFile[0] != 0)
+    RejectRecord(RecordBuffer, RecordLength);
 }
 
 // One record read and shown: put its data, or say why not.

@@ -433,6 +433,58 @@ TEST_F(Fault, StatusLineAndSummaryOnATerminalOnly) {
   EXPECT_LT(terminal.find(" records read ("), terminal.find(summary));
 }
 
+// Replays in syncpoint batches of 7, killed (SIGKILL) after their k-th
+// commit line: the queue holds whole batches only, in file order, and the
+// log's last "Committed after record N" line tells where to resume. A
+// resume from N+1 completes the replay with nothing lost or put twice.
+TEST_F(Fault, BatchedReplayKilledHoldsWholeBatchesAndResumesFromTheLog) {
+  std::vector<Message> records =
+      Messages("BATCH", 50, [](int i) -> size_t { return 50 + 37 * i; });
+  // Persistent: each commit is flushed, so the run lasts long enough to
+  // be killed in the middle.
+  for (Message& m : records) m.persistence = MQPER_PERSISTENT;
+  WriteFile(buffer_, FileOf(records));
+  const std::string marker = "\nCommitted after record ";
+  int killed_runs = 0;
+  for (size_t kill_after : {1u, 2u, 4u, 6u}) {
+    SCOPED_TRACE("killed after commit line " + std::to_string(kill_after));
+    Clear();
+    const std::string out_path = (dir_ / "batch.txt").string();
+    pid_t pid = StartReplay(SettingsWith("BatchSize=7\n", buffer_), out_path);
+    ASSERT_GT(pid, 0);
+    for (int waited = 0; waited < 200000; waited++) {
+      const std::string out = ReadFile(out_path);
+      size_t lines = 0;
+      for (size_t at = out.find(marker); at != std::string::npos;
+           at = out.find(marker, at + 1))
+        lines++;
+      if (lines >= kill_after) break;
+      usleep(100);
+    }
+    kill(pid, SIGKILL);
+    const int status = WaitFor(pid);
+    if (status == 128 + SIGKILL) killed_runs++;
+    const std::string log = ReadFile(out_path);
+    const size_t at = log.rfind(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t last = std::stoul(log.substr(at + marker.size()));
+
+    std::vector<Stored> stored = Queue();
+    EXPECT_TRUE(stored.size() % 7 == 0 || stored.size() == records.size())
+        << stored.size() << " messages";
+    EXPECT_EQ(stored.size(), last);
+    ExpectQueueHolds(stored, Slice(records, 0, stored.size()));
+
+    RunResult resumed = Replay(SettingsWith(
+        "BatchSize=7\nFirstRecord=" + std::to_string(last + 1) + "\n",
+        buffer_));
+    EXPECT_EQ(resumed.status, 0);
+    ExpectQueueHolds(Queue(), records);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(killed_runs, 0) << "every run ended before it could be killed";
+}
+
 // Two replays of different files into one queue at the same time: every
 // message of each arrives once, whole and in its file's order, and no
 // message holds bytes of another.
