@@ -308,10 +308,11 @@ TEST_F(DriverTest, FailedCommitSendsTheWholeBatchToTheRejectFile) {
               "\nMQPUT 1 message in [TARGET.Q]" + shown(1) +
               "MQPUT ended with reason code 2053\n" + shown(2) +
               "\nMQPUT 2 message in [TARGET.Q]"
+              "\nCommitting after record 3"
               "\nMQCMIT ended with reason code 2003; 2 messages backed out" +
               shown(3) + "\nMQPUT 3 message in [TARGET.Q]" + shown(4) +
               "MQPUT ended with reason code 2051\n"
-              "\nCommitted after record 5"));
+              "\nCommitting after record 5\nCommitted after record 5"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(Hex(ReadFile(rejects)),

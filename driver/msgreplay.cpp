@@ -319,16 +319,20 @@ static void RejectBatchRecord(int index) {
   RejectRecord(RecordBuffer, length);
 }
 
-// Commits the puts made since the last commit. A commit that succeeds is
-// logged with the last record it covers, and the log written out at once,
-// so that after a kill the log's last such line tells where to resume. A
-// failed commit took back every message of the batch: its line says how
-// many, and the run ends with 6. Where a reject file is set it receives, in
-// file order, the batch's records whose put failed, or after a failed
-// commit all of them.
+// Commits the puts made since the last commit. The log is written out before
+// and after each commit, with the last record the commit covers, so that
+// after a kill it tells where to resume: after the last "Committed" line,
+// or, where the kill came during the commit ("Committing" without its
+// "Committed"), after that batch if its messages are on the queue. A failed
+// commit took back every message of the batch: its line says how many, and
+// the run ends with 6. Where a reject file is set it receives, in file
+// order, the batch's records whose put failed, or after a failed commit all
+// of them.
 static void CommitBatch() {
   int count = BatchCount;
   BatchCount = 0;
+  printf("\nCommitting after record " LLD, BatchLastRecord);
+  fflush(stdout);
   MQCMIT(Hconn, &CompCode, &Reason);
   bool committed = CompCode != MQCC_FAILED;
   if (!committed) {

@@ -435,8 +435,10 @@ TEST_F(Fault, StatusLineAndSummaryOnATerminalOnly) {
 
 // Replays in syncpoint batches of 7, killed (SIGKILL) after their k-th
 // commit line: the queue holds whole batches only, in file order, and the
-// log's last "Committed after record N" line tells where to resume. A
-// resume from N+1 completes the replay with nothing lost or put twice.
+// log tells where to resume: after its last "Committed after record N"
+// line, or where it ends with "Committing after record M" (the kill came
+// during that commit) after M if record M's message is on the queue. The
+// resume completes the replay with nothing lost or put twice.
 TEST_F(Fault, BatchedReplayKilledHoldsWholeBatchesAndResumesFromTheLog) {
   std::vector<Message> records =
       Messages("BATCH", 50, [](int i) -> size_t { return 50 + 37 * i; });
@@ -449,7 +451,8 @@ TEST_F(Fault, BatchedReplayKilledHoldsWholeBatchesAndResumesFromTheLog) {
   for (size_t kill_after : {1u, 2u, 4u, 6u}) {
     SCOPED_TRACE("killed after commit line " + std::to_string(kill_after));
     Clear();
-    const std::string out_path = (dir_ / "batch.txt").string();
+    const std::string out_path =
+        (dir_ / ("batch-" + std::to_string(kill_after) + ".txt")).string();
     pid_t pid = StartReplay(SettingsWith("BatchSize=7\n", buffer_), out_path);
     ASSERT_GT(pid, 0);
     for (int waited = 0; waited < 200000; waited++) {
@@ -467,9 +470,27 @@ TEST_F(Fault, BatchedReplayKilledHoldsWholeBatchesAndResumesFromTheLog) {
     const std::string log = ReadFile(out_path);
     const size_t at = log.rfind(marker);
     ASSERT_NE(at, std::string::npos) << log;
-    const size_t last = std::stoul(log.substr(at + marker.size()));
-
+    size_t last = std::stoul(log.substr(at + marker.size()));
+    // A kill during the commit's write can leave part of the batch in the
+    // file; localqm cuts it back before it lists the queue.
+    std::vector<localqm::QueueInfo> queues;
+    std::string error;
+    ASSERT_TRUE(localqm::ListQueues(root_, "QM1", &queues, &error)) << error;
     std::vector<Stored> stored = Queue();
+    EXPECT_EQ(queues[0].depth, stored.size());
+    const std::string in_doubt = "\nCommitting after record ";
+    const size_t doubt_at = log.rfind(in_doubt);
+    if (doubt_at != std::string::npos && doubt_at > at) {
+      const size_t batch_end =
+          std::stoul(log.substr(doubt_at + in_doubt.size()));
+      // As an operator would with localqm browse: is that record's message
+      // the queue's last?
+      if (!stored.empty() &&
+          stored.back().header.substr(104 + 48,
+                                      records[batch_end - 1].msg_id.size()) ==
+              records[batch_end - 1].msg_id)
+        last = batch_end;
+    }
     EXPECT_TRUE(stored.size() % 7 == 0 || stored.size() == records.size())
         << stored.size() << " messages";
     EXPECT_EQ(stored.size(), last);
