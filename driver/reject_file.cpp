@@ -7,8 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "buffer_file/buffer_file.h"
-
+// Before the tool's own headers: <windows.h> uses some of their names.
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -16,6 +15,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "buffer_file/buffer_file.h"
 
 #define LENGTH_PREFIX_SIZE 4
 
