@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "localqm/names.h"
 #include "localqm/platform.h"
@@ -183,6 +184,38 @@ bool ClearQueue(const std::string& root, const std::string& qmgr,
 
 namespace {
 
+// The name of a queue manager's or queue's folder, where entry is one: a
+// folder named by a valid name's encoding and the suffix.
+bool NameOfFolder(const fs::directory_entry& entry, const std::string& suffix,
+                  std::string* name) {
+  std::string file_name = entry.path().filename().string();
+  return file_name.size() > suffix.size() &&
+         file_name.compare(file_name.size() - suffix.size(), suffix.size(),
+                           suffix) == 0 &&
+         DecodeName(file_name.substr(0, file_name.size() - suffix.size()),
+                    name) &&
+         platform::IsFolder(entry.path().string());
+}
+
+// A record as browse shows it; the visit asked for the header and the
+// start of the data.
+BrowsedMessage ToMessage(const RecordView& record) {
+  BrowsedMessage message;
+  message.number = record.number;
+  message.offset = record.offset;
+  message.has_header = record.body_size >= kHeaderSize;
+  std::memset(&message.header, 0, sizeof message.header);
+  size_t skip = 0;
+  if (message.has_header) {
+    std::memcpy(&message.header, record.head, kHeaderSize);
+    skip = kHeaderSize;
+  }
+  message.data_length = record.body_size - static_cast<uint32_t>(skip);
+  message.data_start.assign(reinterpret_cast<const char*>(record.head) + skip,
+                            record.head_size - skip);
+  return message;
+}
+
 // Reads a queue's attributes, and its messages file to the end.
 void InspectQueue(const std::string& folder, QueueInfo* info) {
   std::string problem;
@@ -231,19 +264,10 @@ bool ListQueues(const std::string& root, const std::string& qmgr,
     *error = "cannot read " + qmgr_folder + ": " + failure.message();
     return false;
   }
-  const std::string suffix = kQueueSuffix;
   queues->clear();
   for (const fs::directory_entry& entry : entries) {
-    std::string file_name = entry.path().filename().string();
     QueueInfo info;
-    if (file_name.size() <= suffix.size() ||
-        file_name.compare(file_name.size() - suffix.size(), suffix.size(),
-                          suffix) != 0 ||
-        !DecodeName(file_name.substr(0, file_name.size() - suffix.size()),
-                    &info.name) ||
-        !platform::IsFolder(entry.path().string())) {
-      continue;
-    }
+    if (!NameOfFolder(entry, kQueueSuffix, &info.name)) continue;
     InspectQueue(entry.path().string(), &info);
     queues->push_back(info);
   }
@@ -266,18 +290,7 @@ bool BrowseQueue(const std::string& root, const std::string& qmgr,
   if (snapshot.file == platform::kNoFile) return true;
   *end = ScanMessagesFile(
       snapshot.file, 0, snapshot.size, 0, kHeaderSize + data_limit,
-      [&](const RecordView& record) {
-        BrowsedMessage message;
-        message.number = record.number;
-        message.offset = record.offset;
-        message.data_length =
-            record.body_size - static_cast<uint32_t>(kHeaderSize);
-        std::memcpy(&message.header, record.head, kHeaderSize);
-        message.data_start.assign(
-            reinterpret_cast<const char*>(record.head) + kHeaderSize,
-            record.head_size - kHeaderSize);
-        show(message);
-      });
+      [&](const RecordView& record) { show(ToMessage(record)); });
   platform::CloseFile(snapshot.file);
   if (end->status == ScanStatus::kDamaged ||
       end->status == ScanStatus::kReadFailed) {
@@ -286,6 +299,204 @@ bool BrowseQueue(const std::string& root, const std::string& qmgr,
   }
   if (end->status == ScanStatus::kCutShort) {
     end->problem = TornNote(*end, snapshot.size);
+  }
+  return true;
+}
+
+bool AlterQueue(const std::string& root, const std::string& qmgr,
+                const std::string& queue,
+                const std::function<void(Attributes*)>& change,
+                std::string* error) {
+  std::string folder;
+  Attributes attributes;
+  if (!FindQueue(root, qmgr, queue, &folder, error) ||
+      !LoadAttributes(folder, &attributes, error)) {
+    return false;
+  }
+  change(&attributes);
+  return WriteFileWhole(AttributesPath(folder), FormatAttributes(attributes),
+                        error);
+}
+
+bool QmgrStopped(const std::string& root, const std::string& qmgr) {
+  std::error_code ignored;
+  return fs::exists(StoppedPath(QmgrFolder(root, qmgr)), ignored);
+}
+
+bool ListQmgrs(const std::string& root, std::vector<QmgrInfo>* qmgrs,
+               std::string* error) {
+  std::error_code failure;
+  fs::directory_iterator entries(root, failure);
+  if (failure) {
+    *error = "cannot read the root folder " + root + ": " + failure.message();
+    return false;
+  }
+  const std::string default_name = ReadDefaultQmgrName(root);
+  qmgrs->clear();
+  for (const fs::directory_entry& entry : entries) {
+    QmgrInfo info;
+    if (!NameOfFolder(entry, kQmgrSuffix, &info.name)) continue;
+    info.is_default = info.name == default_name;
+    info.stopped = QmgrStopped(root, info.name);
+    qmgrs->push_back(info);
+  }
+  std::sort(
+      qmgrs->begin(), qmgrs->end(),
+      [](const QmgrInfo& a, const QmgrInfo& b) { return a.name < b.name; });
+  return true;
+}
+
+bool BrowseBufferFile(const std::string& path, size_t data_limit,
+                      const std::function<void(const BrowsedMessage&)>& show,
+                      bool* opened, uint64_t* records, std::string* error) {
+  platform::FileHandle file = platform::kNoFile;
+  platform::FileState state;
+  *opened = false;
+  *records = 0;
+  if (platform::OpenForReading(path, &file) != platform::OpenResult::kOpened ||
+      !platform::GetFileState(file, &state)) {
+    *error = path + ": " + platform::LastErrorText();
+    platform::CloseFile(file);
+    return false;
+  }
+  *opened = true;
+  ScanResult end = ScanBufferFile(
+      file, state.size, kHeaderSize + data_limit,
+      [&](const RecordView& record) { show(ToMessage(record)); });
+  platform::CloseFile(file);
+  *records = end.records;
+  if (end.status == ScanStatus::kCutShort) {
+    *error = path + ": record " + std::to_string(end.records + 1) +
+             " at offset " + std::to_string(end.whole_end) +
+             ": cut short by the end of the file, " +
+             std::to_string(state.size - end.whole_end) + " bytes into it";
+    return false;
+  }
+  if (end.status != ScanStatus::kEnd) {
+    *error = path + ": " + end.problem;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Copies bytes [0, size) of from to a new file at path, flushed.
+bool CopyToNewFile(platform::FileHandle from, uint64_t size,
+                   const std::string& path, std::string* error) {
+  platform::FileHandle out = platform::kNoFile;
+  if (platform::OpenForAppending(path, true, true, &out) !=
+      platform::OpenResult::kOpened) {
+    *error = "cannot create " + path + ": " + platform::LastErrorText();
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (uint64_t at = 0; ok && at < size;) {
+    size_t want =
+        static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+    int64_t got = platform::ReadAt(from, at, buffer.data(), want);
+    if (got != static_cast<int64_t>(want)) {
+      *error = "cannot read the queue's file: " +
+               (got < 0 ? platform::LastErrorText() : "it got shorter");
+      ok = false;
+      break;
+    }
+    platform::ConstBuffer part = {buffer.data(), want};
+    if (!platform::AppendAll(out, &part, 1)) {
+      *error = "cannot write " + path + ": " + platform::LastErrorText();
+      ok = false;
+    }
+    at += want;
+  }
+  if (ok && !platform::FlushToDisk(out)) {
+    *error = "cannot flush " + path + ": " + platform::LastErrorText();
+    ok = false;
+  }
+  platform::CloseFile(out);
+  return ok;
+}
+
+}  // namespace
+
+bool UnloadQueue(const std::string& root, const std::string& qmgr,
+                 const std::string& queue, const std::string& file,
+                 uint64_t* messages, std::string* note, std::string* error) {
+  std::string folder;
+  if (!FindQueue(root, qmgr, queue, &folder, error)) return false;
+  std::string path = MessagesPath(folder);
+  MessagesSnapshot snapshot;
+  if (!OpenSnapshot(path, &snapshot, error, true)) return false;
+  ScanResult scan;
+  std::string too_long;
+  if (snapshot.file != platform::kNoFile) {
+    scan = ScanMessagesFile(
+        snapshot.file, 0, snapshot.size, 0, 0, [&](const RecordView& record) {
+          if (too_long.empty() && record.body_size > kBufferFileMaxBody) {
+            too_long = "message " + std::to_string(record.number) +
+                       " of queue " + queue + " (at offset " +
+                       std::to_string(record.offset) + ") has " +
+                       std::to_string(record.body_size - kHeaderSize) +
+                       " bytes of data, more than the " +
+                       std::to_string(kBufferFileMaxBody - kHeaderSize) +
+                       " a buffer file can hold; nothing written";
+          }
+        });
+  }
+  bool ok = true;
+  if (scan.status == ScanStatus::kDamaged ||
+      scan.status == ScanStatus::kReadFailed) {
+    *error = path + ": " + scan.problem + "; nothing written";
+    ok = false;
+  } else if (!too_long.empty()) {
+    *error = too_long;
+    ok = false;
+  }
+  // The name is taken first, so that an existing file is never replaced;
+  // the copy is made beside it and renamed over it once whole.
+  platform::FileHandle placeholder = platform::kNoFile;
+  platform::OpenResult taken =
+      ok ? platform::OpenForAppending(file, true, true, &placeholder)
+         : platform::OpenResult::kFailed;
+  if (ok && taken != platform::OpenResult::kOpened) {
+    *error = taken == platform::OpenResult::kExists
+                 ? file + " already exists; nothing written"
+                 : "cannot create " + file + ": " + platform::LastErrorText();
+    ok = false;
+  }
+  platform::CloseFile(placeholder);
+  std::string temporary =
+      file + ".unload" + std::to_string(platform::ProcessId());
+  std::error_code ignored;
+  if (ok) {
+    fs::remove(temporary, ignored);
+    ok = snapshot.file == platform::kNoFile
+             ? CopyToNewFile(platform::kNoFile, 0, temporary, error)
+             : CopyToNewFile(snapshot.file, scan.whole_end, temporary, error);
+  }
+  const uint64_t size = snapshot.size;
+  CloseSnapshot(&snapshot);
+  if (ok) {
+    std::error_code failure;
+    fs::rename(temporary, file, failure);
+    if (failure) {
+      *error = "cannot rename " + temporary + " to " + file + ": " +
+               failure.message();
+      ok = false;
+    }
+  }
+  if (!ok) {
+    fs::remove(temporary, ignored);
+    if (taken == platform::OpenResult::kOpened) fs::remove(file, ignored);
+    return false;
+  }
+  std::string parent = fs::path(file).parent_path().string();
+  platform::FlushFolder(parent.empty() ? "." : parent);
+  *messages = scan.records;
+  note->clear();
+  if (scan.status == ScanStatus::kCutShort) {
+    *note = "torn last record (" + std::to_string(size - scan.whole_end) +
+            " bytes at offset " + std::to_string(scan.whole_end) + ") left out";
   }
   return true;
 }

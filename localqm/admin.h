@@ -25,6 +25,23 @@ bool SetStopped(const std::string& root, const std::string& qmgr, bool stopped,
                 std::string* error);
 bool ClearQueue(const std::string& root, const std::string& qmgr,
                 const std::string& queue, std::string* error);
+// Changes an existing queue's attributes: change is applied to them as they
+// are, and the file written anew and renamed over the old one. Queues
+// opened from then on see the change.
+bool AlterQueue(const std::string& root, const std::string& qmgr,
+                const std::string& queue,
+                const std::function<void(Attributes*)>& change,
+                std::string* error);
+
+struct QmgrInfo {
+  std::string name;
+  bool is_default = false;
+  bool stopped = false;
+};
+// The queue managers under root, sorted by name.
+bool ListQmgrs(const std::string& root, std::vector<QmgrInfo>* qmgrs,
+               std::string* error);
+bool QmgrStopped(const std::string& root, const std::string& qmgr);
 
 struct QueueInfo {
   std::string name;
@@ -45,7 +62,10 @@ bool CheckQueues(const std::string& root, const std::string& qmgr,
 
 struct BrowsedMessage {
   uint64_t number;  // from 1
-  uint64_t offset;  // of its length prefix in the messages file
+  uint64_t offset;  // of its length prefix in the file
+  // False for a buffer file's record shorter than its header: then
+  // data_length is the size of what there is, and header all zeros.
+  bool has_header;
   uint32_t data_length;
   MQXQH header;
   std::string data_start;  // at most the data_limit first bytes
@@ -57,6 +77,23 @@ bool BrowseQueue(const std::string& root, const std::string& qmgr,
                  const std::string& queue, size_t data_limit,
                  const std::function<void(const BrowsedMessage&)>& show,
                  ScanResult* end, std::string* error);
+
+// Passes each record of any message buffer file to show, as msgreplay would
+// read them, and counts them in records. A file that cannot be opened is an
+// error with records left at 0 and opened false; a record cut short, or a
+// length out of range, an error that names its number and offset, once the
+// records before it have been shown.
+bool BrowseBufferFile(const std::string& path, size_t data_limit,
+                      const std::function<void(const BrowsedMessage&)>& show,
+                      bool* opened, uint64_t* records, std::string* error);
+
+// Writes a whole copy of the queue's messages to file, a new message buffer
+// file, taken under the queue's lock. Refused, and nothing written, where
+// file exists, the queue's file is damaged, or a message is longer than a
+// buffer file can hold. A torn last record is left out; note says so.
+bool UnloadQueue(const std::string& root, const std::string& qmgr,
+                 const std::string& queue, const std::string& file,
+                 uint64_t* messages, std::string* note, std::string* error);
 
 }  // namespace localqm
 

@@ -1,4 +1,6 @@
-// localqm: creates, inspects and clears the local queue manager's queues.
+// localqm: creates, inspects, changes, clears and unloads the local queue
+// manager's queues, and shows the records of any message buffer file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,12 +25,17 @@ const char kUsage[] =
     "       localqm [--root DIR] define QMGR QUEUE [--max-depth N]\n"
     "                 [--max-msg-length N] [--put enabled|disabled]\n"
     "                 [--def-persistence 0|1] [--def-priority 0-9]\n"
+    "       localqm [--root DIR] alter QMGR QUEUE [the options of define]\n"
     "       localqm [--root DIR] stop QMGR\n"
     "       localqm [--root DIR] start QMGR\n"
-    "       localqm [--root DIR] list QMGR\n"
+    "       localqm [--root DIR] list [QMGR]\n"
     "       localqm [--root DIR] browse QMGR QUEUE\n"
+    "       localqm browse --file FILE\n"
     "       localqm [--root DIR] clear QMGR QUEUE\n"
     "       localqm [--root DIR] check QMGR [QUEUE]\n"
+    "       localqm [--root DIR] unload QMGR QUEUE FILE\n"
+    "A queue is defined with --max-depth 5000 --max-msg-length 4194304\n"
+    "--put enabled --def-persistence 0 --def-priority 0 where not given.\n"
     "The root folder is DIR, else $LOCALQM_ROOT, else ./qmgrs.\n";
 
 int UsageError(const std::string& message) {
@@ -49,7 +56,7 @@ struct CommandLine {
 };
 
 bool TakesValue(const std::string& option) {
-  return option == "--root" || option == "--max-depth" ||
+  return option == "--root" || option == "--file" || option == "--max-depth" ||
          option == "--max-msg-length" || option == "--put" ||
          option == "--def-persistence" || option == "--def-priority";
 }
@@ -102,7 +109,7 @@ bool Expect(const CommandLine& line, size_t least, size_t most,
   if (given < least || given > most) {
     *error = line.command + " takes " + std::to_string(least) +
              (most > least ? " or " + std::to_string(most) : "") +
-             (most == 1 ? " name" : " names") + ", not " +
+             (least == 1 && most == 1 ? " name" : " names") + ", not " +
              std::to_string(given);
     return false;
   }
@@ -216,10 +223,9 @@ const char* PersistenceName(MQLONG persistence) {
   }
 }
 
-void ShowMessage(const localqm::BrowsedMessage& message) {
+// The header's fields and the start of the data, one a line.
+void ShowFields(const localqm::BrowsedMessage& message) {
   const MQMD& md = message.header.MsgDesc;
-  std::printf("Message %llu\n",
-              static_cast<unsigned long long>(message.number));
   std::printf("  Length       %lu\n",
               static_cast<unsigned long>(message.data_length));
   std::printf("  MsgId        %s\n", Hex(md.MsgId, sizeof md.MsgId).c_str());
@@ -246,6 +252,24 @@ void ShowMessage(const localqm::BrowsedMessage& message) {
       message.data_length > message.data_start.size() ? "..." : "");
 }
 
+void ShowMessage(const localqm::BrowsedMessage& message) {
+  std::printf("Message %llu\n",
+              static_cast<unsigned long long>(message.number));
+  ShowFields(message);
+}
+
+// A buffer file's record: its number and offset, then the fields; a record
+// shorter than its header has none, and msgreplay does not put it.
+void ShowRecord(const localqm::BrowsedMessage& message) {
+  std::printf("Record %llu at offset %llu\n",
+              static_cast<unsigned long long>(message.number),
+              static_cast<unsigned long long>(message.offset));
+  if (message.has_header) return ShowFields(message);
+  std::printf(
+      "  Length       %lu bytes, shorter than the 428-byte header: not put\n",
+      static_cast<unsigned long>(message.data_length));
+}
+
 int Browse(const CommandLine& line) {
   const std::string& qmgr = line.operands[0];
   const std::string& queue = line.operands[1];
@@ -263,11 +287,67 @@ int Browse(const CommandLine& line) {
   return ok ? kExitSuccess : Failure(error);
 }
 
+int BrowseFile(const std::string& path) {
+  bool opened = false;
+  uint64_t records = 0, short_records = 0;
+  std::string first_short;
+  std::string error;
+  bool ok = localqm::BrowseBufferFile(
+      path, kDataShown,
+      [&](const localqm::BrowsedMessage& record) {
+        ShowRecord(record);
+        if (!record.has_header && short_records++ == 0) {
+          first_short = "record " + std::to_string(record.number) +
+                        " at offset " + std::to_string(record.offset);
+        }
+      },
+      &opened, &records, &error);
+  if (opened) {
+    std::printf("%llu record%s in %s\n",
+                static_cast<unsigned long long>(records),
+                records == 1 ? "" : "s", path.c_str());
+  }
+  std::fflush(stdout);
+  if (!ok) return Failure(error);
+  if (short_records > 0) {
+    return Failure(path + ": " + std::to_string(short_records) +
+                   (short_records == 1 ? " record is" : " records are") +
+                   " shorter than the 428-byte header (the first: " +
+                   first_short + "); msgreplay skips them");
+  }
+  return kExitSuccess;
+}
+
+// The queue managers, one a line, marked where they are the default or
+// stopped.
+int ListQmgrs(const CommandLine& line) {
+  std::vector<localqm::QmgrInfo> qmgrs;
+  std::string error;
+  if (!localqm::ListQmgrs(line.root, &qmgrs, &error)) return Failure(error);
+  size_t width = 0;
+  for (const auto& qmgr : qmgrs) width = std::max(width, qmgr.name.size());
+  for (const auto& qmgr : qmgrs) {
+    std::string text = qmgr.name;
+    if (qmgr.is_default || qmgr.stopped) {
+      text.resize(width, ' ');
+      text += qmgr.is_default ? "  default" : "         ";
+      if (qmgr.stopped) text += "  stopped";
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::printf("%s\n", text.c_str());
+  }
+  return kExitSuccess;
+}
+
 int List(const CommandLine& line) {
+  if (line.operands.empty()) return ListQmgrs(line);
   std::vector<localqm::QueueInfo> queues;
   std::string error;
   if (!localqm::ListQueues(line.root, line.operands[0], &queues, &error)) {
     return Failure(error);
+  }
+  if (localqm::QmgrStopped(line.root, line.operands[0])) {
+    std::printf("queue manager %s is stopped\n", line.operands[0].c_str());
   }
   size_t width = 5;
   for (const auto& queue : queues) width = std::max(width, queue.name.size());
@@ -312,6 +392,21 @@ int Check(const CommandLine& line) {
       qmgr + (damaged == 1 ? " is" : " are") + " damaged");
 }
 
+int Unload(const CommandLine& line) {
+  const std::string& file = line.operands[2];
+  uint64_t messages = 0;
+  std::string note, error;
+  if (!localqm::UnloadQueue(line.root, line.operands[0], line.operands[1], file,
+                            &messages, &note, &error)) {
+    return Failure(error);
+  }
+  std::printf("%llu message%s written to %s\n",
+              static_cast<unsigned long long>(messages),
+              messages == 1 ? "" : "s", file.c_str());
+  if (!note.empty()) std::printf("then a %s\n", note.c_str());
+  return kExitSuccess;
+}
+
 int Run(const CommandLine& line) {
   const std::string& command = line.command;
   std::string error;
@@ -320,32 +415,55 @@ int Run(const CommandLine& line) {
     if (!Expect(line, 1, 1, {"--default"}, &error)) return UsageError(error);
     ok = localqm::CreateQmgr(line.root, line.operands[0],
                              line.options.count("--default") > 0, &error);
-  } else if (command == "define") {
+  } else if (command == "define" || command == "alter") {
     if (!Expect(line, 2, 2,
                 {"--max-depth", "--max-msg-length", "--put",
                  "--def-persistence", "--def-priority"},
                 &error)) {
       return UsageError(error);
     }
+    if (command == "alter" && line.options.empty()) {
+      return UsageError("alter takes at least one option of define");
+    }
     localqm::Attributes attributes;
     if (!ParseDefineOptions(line, &attributes, &error)) {
       return UsageError(error);
     }
-    ok = localqm::DefineQueue(line.root, line.operands[0], line.operands[1],
-                              attributes, &error);
+    if (command == "define") {
+      ok = localqm::DefineQueue(line.root, line.operands[0], line.operands[1],
+                                attributes, &error);
+    } else {
+      ok = localqm::AlterQueue(
+          line.root, line.operands[0], line.operands[1],
+          [&](localqm::Attributes* now) {
+            ParseDefineOptions(line, now, &error);
+          },
+          &error);
+    }
   } else if (command == "stop" || command == "start") {
     if (!Expect(line, 1, 1, {}, &error)) return UsageError(error);
     ok = localqm::SetStopped(line.root, line.operands[0], command == "stop",
                              &error);
   } else if (command == "list") {
-    if (!Expect(line, 1, 1, {}, &error)) return UsageError(error);
+    if (!Expect(line, 0, 1, {}, &error)) return UsageError(error);
     return List(line);
   } else if (command == "browse") {
+    auto file = line.options.find("--file");
+    if (file != line.options.end()) {
+      if (!line.operands.empty()) {
+        return UsageError("browse --file takes no queue manager or queue");
+      }
+      if (!Expect(line, 0, 0, {"--file"}, &error)) return UsageError(error);
+      return BrowseFile(file->second);
+    }
     if (!Expect(line, 2, 2, {}, &error)) return UsageError(error);
     return Browse(line);
   } else if (command == "check") {
     if (!Expect(line, 1, 2, {}, &error)) return UsageError(error);
     return Check(line);
+  } else if (command == "unload") {
+    if (!Expect(line, 3, 3, {}, &error)) return UsageError(error);
+    return Unload(line);
   } else if (command == "clear") {
     if (!Expect(line, 2, 2, {}, &error)) return UsageError(error);
     ok = localqm::ClearQueue(line.root, line.operands[0], line.operands[1],

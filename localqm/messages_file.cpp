@@ -5,9 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include "buffer_file/buffer_file.h"
 #include "mqi/mqi.h"
 
 namespace localqm {
+
+// One definition of the buffer file's layout, msgreplay's (buffer_file.h).
+static_assert(kHeaderSize == DataOffset &&
+                  kMsgDescOffset == RECORD_MSGDESC_OFFSET &&
+                  kBufferFileMaxBody == RECORD_BUFFER_SIZE,
+              "the messages file is a message buffer file");
+
 namespace {
 
 int32_t ReadLE32(const uint8_t* bytes) {
@@ -157,10 +165,20 @@ class FileSource {
   size_t filled_ = 0;
 };
 
+// What makes a record whole in a file of either kind.
+struct RecordRules {
+  int64_t min_body;
+  int64_t max_body;
+  bool header_checked;  // the body must start with "XQH "
+};
+constexpr RecordRules kMessagesFileRules = {kHeaderSize, kMaxBodySize, true};
+constexpr RecordRules kBufferFileRules = {0, kBufferFileMaxBody, false};
+
 template <typename Source>
 ScanResult Scan(Source& source, uint64_t start, uint64_t end,
                 uint64_t records_before, size_t head_limit,
-                const RecordVisitor& visit) {
+                const RecordVisitor& visit,
+                const RecordRules& rules = kMessagesFileRules) {
   ScanResult result;
   result.records = records_before;
   result.whole_end = start;
@@ -182,8 +200,7 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
       return result;
     }
     int32_t body_size = ReadLE32(prefix);
-    if (body_size < static_cast<int32_t>(kHeaderSize) ||
-        body_size > kMaxBodySize) {
+    if (body_size < rules.min_body || body_size > rules.max_body) {
       result.status = ScanStatus::kDamaged;
       result.problem = Where(number, offset) + ": length " +
                        std::to_string(body_size) + " is out of range";
@@ -206,7 +223,8 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
       result.status = ScanStatus::kCutShort;
       return result;
     }
-    if (std::memcmp(head.data(), MQXQH_STRUC_ID, 4) != 0) {
+    if (rules.header_checked &&
+        std::memcmp(head.data(), MQXQH_STRUC_ID, 4) != 0) {
       result.status = ScanStatus::kDamaged;
       result.problem = Where(number, offset) + ": no XQH header";
       return result;
@@ -235,6 +253,12 @@ ScanResult ScanMessagesFile(platform::FileHandle file, uint64_t start,
                             size_t head_limit, const RecordVisitor& visit) {
   FileSource source(file, end);
   return Scan(source, start, end, records_before, head_limit, visit);
+}
+
+ScanResult ScanBufferFile(platform::FileHandle file, uint64_t end,
+                          size_t head_limit, const RecordVisitor& visit) {
+  FileSource source(file, end);
+  return Scan(source, 0, end, 0, head_limit, visit, kBufferFileRules);
 }
 
 std::string CommitPathFor(const std::string& messages_path) {
@@ -528,7 +552,7 @@ bool MayHoldUnfinishedCommit(const std::string& path, uint64_t size) {
 }
 
 bool OpenSnapshot(const std::string& path, MessagesSnapshot* snapshot,
-                  std::string* error) {
+                  std::string* error, bool hold_lock) {
   bool repaired = false;
   for (;;) {
     platform::FileHandle file = platform::kNoFile;
@@ -547,12 +571,13 @@ bool OpenSnapshot(const std::string& path, MessagesSnapshot* snapshot,
     if (!ok) *error = path + ": " + platform::LastErrorText();
     bool unfinished = ok && !state.removed && !repaired &&
                       MayHoldUnfinishedCommit(path, state.size);
-    platform::UnlockFile(file);
     if (ok && !state.removed && !unfinished) {
+      if (!hold_lock) platform::UnlockFile(file);
       snapshot->file = file;
       snapshot->size = state.size;
       return true;
     }
+    platform::UnlockFile(file);
     platform::CloseFile(file);
     if (!ok) return false;
     if (unfinished) {
@@ -565,6 +590,13 @@ bool OpenSnapshot(const std::string& path, MessagesSnapshot* snapshot,
       repaired = true;
     }
   }
+}
+
+void CloseSnapshot(MessagesSnapshot* snapshot) {
+  if (snapshot->file == platform::kNoFile) return;
+  platform::UnlockFile(snapshot->file);
+  platform::CloseFile(snapshot->file);
+  *snapshot = MessagesSnapshot();
 }
 
 bool ClearMessages(const std::string& path, std::string* error) {

@@ -59,6 +59,9 @@ constexpr size_t kPrefixSize = 4;
 constexpr size_t kHeaderSize = 428;
 constexpr size_t kMsgDescOffset = 104;
 constexpr int64_t kMaxBodySize = kHeaderSize + kMaxMaxMsgLength;
+// The most bytes a record of a message buffer file holds after its length,
+// as msgreplay reads them: a header and at most 9,572 bytes of data.
+constexpr int64_t kBufferFileMaxBody = 10000;
 
 enum class ScanStatus {
   kEnd,         // the bytes end with a whole record (or are empty)
@@ -96,6 +99,13 @@ ScanResult ScanMessagesFile(platform::FileHandle file, uint64_t start,
                             uint64_t end, uint64_t records_before,
                             size_t head_limit = 0,
                             const RecordVisitor& visit = nullptr);
+
+// Scans the first end bytes of any message buffer file by the rules msgreplay
+// reads it by: a length from 0 to kBufferFileMaxBody, no check of the body.
+// A record shorter than its header (msgreplay skips it) is visited too; a
+// length out of range is damage, a body cut short a kCutShort end.
+ScanResult ScanBufferFile(platform::FileHandle file, uint64_t end,
+                          size_t head_limit, const RecordVisitor& visit);
 
 // Whole records to append in one write: parts holds them back to back,
 // size bytes in all, the last record last_size bytes of them.
@@ -171,8 +181,11 @@ struct MessagesSnapshot {
   platform::FileHandle file = platform::kNoFile;
   uint64_t size = 0;
 };
+// With hold_lock set, the snapshot keeps the shared lock, so that no put
+// changes the file until CloseSnapshot.
 bool OpenSnapshot(const std::string& path, MessagesSnapshot* snapshot,
-                  std::string* error);
+                  std::string* error, bool hold_lock = false);
+void CloseSnapshot(MessagesSnapshot* snapshot);
 
 // Empties a queue by removing its messages file under the writers' lock.
 bool ClearMessages(const std::string& path, std::string* error);

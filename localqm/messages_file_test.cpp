@@ -9,19 +9,12 @@
 #include <vector>
 
 #include "localqm/attributes.h"
+#include "localqm/test_util.h"
 
 namespace localqm {
 namespace {
 
-std::string Record(size_t data_size, char fill = 'd') {
-  uint32_t body = static_cast<uint32_t>(kHeaderSize + data_size);
-  std::string record;
-  for (int i = 0; i < 4; ++i) record += static_cast<char>(body >> (8 * i));
-  record += "XQH ";
-  record += std::string(kHeaderSize - 4, '\0');
-  record += std::string(data_size, fill);
-  return record;
-}
+using test::Record;
 
 ScanResult Scan(const std::string& bytes) {
   return ScanMessages(reinterpret_cast<const uint8_t*>(bytes.data()),

@@ -90,16 +90,6 @@ bool Exists(const std::string& path) {
   return std::filesystem::exists(path, ignored);
 }
 
-// The name in <root>/default: its first line, without surrounding blanks.
-std::string DefaultQmgrName(const std::string& root) {
-  std::ifstream in(DefaultQmgrPath(root), std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line)) return "";
-  size_t start = line.find_first_not_of(" \t\r");
-  if (start == std::string::npos) return "";
-  return line.substr(start, line.find_last_not_of(" \t\r") - start + 1);
-}
-
 // PutDate "YYYYMMDD" and PutTime "HHMMSSTH", in UTC.
 void SetPutDateTime(MQMD* md) {
   std::string now = UtcDigitsNow();
@@ -191,7 +181,7 @@ extern "C" void MQENTRY MQCONN(PMQCHAR QMgrName, PMQHCONN Hconn,
   }
   std::string root = DefaultRoot();
   std::string name = NameFromField(QMgrName, MQ_Q_MGR_NAME_LENGTH);
-  if (name.empty()) name = DefaultQmgrName(root);
+  if (name.empty()) name = ReadDefaultQmgrName(root);
   if (!IsValidName(name) || !platform::IsFolder(QmgrFolder(root, name))) {
     return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_Q_MGR_NAME_ERROR);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace localqm {
 
@@ -64,6 +65,15 @@ std::string DefaultRoot() {
 
 std::string DefaultQmgrPath(const std::string& root) {
   return root + "/default";
+}
+
+std::string ReadDefaultQmgrName(const std::string& root) {
+  std::ifstream in(DefaultQmgrPath(root), std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return "";
+  size_t start = line.find_first_not_of(" \t\r");
+  if (start == std::string::npos) return "";
+  return line.substr(start, line.find_last_not_of(" \t\r") - start + 1);
 }
 
 std::string QmgrFolder(const std::string& root, const std::string& qmgr) {

@@ -35,6 +35,9 @@ bool DecodeName(const std::string& encoded, std::string* name);
 std::string DefaultRoot();
 
 std::string DefaultQmgrPath(const std::string& root);
+// The name in <root>/default: its first line without the blanks around it;
+// "" where there is none.
+std::string ReadDefaultQmgrName(const std::string& root);
 std::string QmgrFolder(const std::string& root, const std::string& qmgr);
 std::string StoppedPath(const std::string& qmgr_folder);
 std::string ErrorLogPath(const std::string& qmgr_folder);

@@ -117,6 +117,21 @@ TEST_F(ProgramFolderTest, MisuseNamesTheCause) {
       {{"start", "QM1"}, 1, "queue manager QM1 is not stopped"},
       {{"check", "QM1", "Q1", "Q2"}, 2, "check takes 1 or 2 names, not 3"},
       {{"check", "QM1", "Q9"}, 1, "queue Q9 does not exist"},
+      {{"alter", "QM1", "Q1"}, 2, "alter takes at least one option of define"},
+      {{"alter", "QM1", "Q1", "--put", "maybe"},
+       2,
+       "bad value 'maybe' for --put"},
+      {{"alter", "QM1", "Q9", "--put", "enabled"},
+       1,
+       "queue Q9 does not exist on queue manager QM1"},
+      {{"list", "QM1", "Q1"}, 2, "list takes 0 or 1 names, not 2"},
+      {{"browse", "--file"}, 2, "option --file needs a value"},
+      {{"browse", "QM1", "Q1", "--file", "f"},
+       2,
+       "browse --file takes no queue manager or queue"},
+      {{"browse", "--file", "no-such.buf"}, 1, "no-such.buf: "},
+      {{"unload", "QM1", "Q1"}, 2, "unload takes 3 names, not 2"},
+      {{"unload", "QM1", "Q9", "f.buf"}, 1, "queue Q9 does not exist"},
   };
   for (const Case& c : cases) {
     std::string args;
@@ -165,9 +180,8 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
                          "length 5 is out of range\n");
 
   ASSERT_EQ(Run({"define", "QM1", "GOOD"}).status, 0);
-  std::string record("\xb0\x01\x00\x00XQH ", 8);
-  record += std::string(424, '\0') + "data";
-  test::WriteWhole(root_ + "/QM1.qmgr/GOOD.queue/messages", record + record);
+  test::WriteWhole(root_ + "/QM1.qmgr/GOOD.queue/messages",
+                   test::Record(4) + test::Record(4));
   ProgramRun check = Run({"check", "QM1"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out,
@@ -181,6 +195,121 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, "GOOD: whole, 2 messages\n");
   EXPECT_EQ(good.err, "");
+}
+
+TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {"create", "QM1", "--default"},
+           {"create", "QM22"},
+           {"create", "QMS"},
+           {"stop", "QMS"},
+           {"define", "QM1", "Q1", "--max-depth", "1", "--def-priority", "4"},
+           {"define", "QM1", "BIG"},
+           {"define", "QM1", "BAD"}}) {
+    ASSERT_EQ(Run(args).status, 0) << args[0];
+  }
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } steps[] = {
+      {{"list"}, 0, "QM1   default\nQM22\nQMS            stopped\n"},
+      {{"list", "QMS"},
+       0,
+       "queue manager QMS is stopped\nQUEUE      DEPTH   MAXDEPTH  PUT\n"},
+      {{"alter", "QM1", "Q1", "--max-depth", "7", "--put", "disabled"}, 0, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0]);
+    ProgramRun run = Run(step.args);
+    EXPECT_EQ(run.status, step.status);
+    EXPECT_EQ(run.out, step.out);
+    EXPECT_EQ(run.err, "");
+  }
+  // What alter did not name is kept.
+  EXPECT_EQ(test::ReadWhole(root_ + "/QM1.qmgr/Q1.queue/attributes"),
+            "MaxDepth=7\nMaxMsgLength=4194304\nPut=DISABLED\n"
+            "DefPersistence=0\nDefPriority=4\n");
+
+  // Unload: a whole copy, byte for byte; never over a file that exists.
+  const std::string messages = test::Record(5, 'a') + test::Record(70, 'b');
+  test::WriteWhole(root_ + "/QM1.qmgr/Q1.queue/messages", messages + "\x01");
+  const std::string copy = scratch_ + "/copy.buf";
+  ProgramRun unload = Run({"unload", "QM1", "Q1", copy});
+  EXPECT_EQ(unload.status, 0) << unload.err;
+  EXPECT_EQ(unload.out, "2 messages written to " + copy +
+                            "\nthen a torn last record (1 bytes at offset " +
+                            std::to_string(messages.size()) + ") left out\n");
+  EXPECT_EQ(test::ReadWhole(copy), messages);
+  ProgramRun again = Run({"unload", "QM1", "Q1", copy});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "localqm: " + copy + " already exists; nothing written\n");
+  EXPECT_EQ(test::ReadWhole(copy), messages);
+
+  // A message too long for a buffer file, or a damaged file: nothing written.
+  test::WriteWhole(root_ + "/QM1.qmgr/BIG.queue/messages",
+                   test::Record(9572) + test::Record(9573) + test::Record(1));
+  test::WriteWhole(root_ + "/QM1.qmgr/BAD.queue/messages",
+                   test::Record(1) + std::string(8, 'z'));
+  struct Refused {
+    const char* queue;
+    std::string err;
+  } refused[] = {
+      {"BIG",
+       "localqm: message 2 of queue BIG (at offset 10004) has 9573 bytes of "
+       "data, more than the 9572 a buffer file can hold; nothing written\n"},
+      {"BAD", "localqm: " + root_ +
+                  "/QM1.qmgr/BAD.queue/messages: record 2 at offset 433: "
+                  "length 2054847098 is out of range; nothing written\n"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.queue);
+    const std::string target = scratch_ + "/" + r.queue + ".buf";
+    ProgramRun run = Run({"unload", "QM1", r.queue, target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, r.err);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+
+  // Browse a file: every record with its number and offset; a record
+  // shorter than its header is shown and fails the check, damage stops it.
+  ProgramRun browse = Run({"browse", "--file", copy});
+  EXPECT_EQ(browse.status, 0) << browse.err;
+  EXPECT_EQ(browse.out.substr(0, 42),
+            "Record 1 at offset 0\n  Length       5\n  Ms");
+  EXPECT_NE(browse.out.find("\nRecord 2 at offset 437\n  Length       70\n"),
+            std::string::npos)
+      << browse.out;
+  const std::string summary = "\"...\n2 records in " + copy + "\n";
+  EXPECT_EQ(browse.out.substr(browse.out.size() - summary.size()), summary);
+  const std::string odd = scratch_ + "/odd.buf";
+  const std::string short_record("\x02\x00\x00\x00hi", 6);
+  struct FileCase {
+    std::string bytes;
+    std::string last_out;
+    std::string err;
+  } files[] = {
+      {test::Record(1) + short_record + test::Record(1),
+       "Record 2 at offset 433\n  Length       2 bytes, shorter than the "
+       "428-byte header: not put\n",
+       "1 record is shorter than the 428-byte header (the first: record 2 at "
+       "offset 433); msgreplay skips them"},
+      {test::Record(1) + test::Record(5).substr(0, 300), "1 record in ",
+       "record 2 at offset 433: cut short by the end of the file, 300 bytes "
+       "into it"},
+      {test::Record(1) + std::string("\x11\x27\x00\x00", 4), "1 record in ",
+       "record 2 at offset 433: length 10001 is out of range"},
+  };
+  for (const FileCase& f : files) {
+    SCOPED_TRACE(f.err);
+    test::WriteWhole(odd, f.bytes);
+    ProgramRun run = Run({"browse", "--file", odd});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(f.last_out), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "localqm: " + odd + ": " + f.err + "\n");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,19 @@ inline std::string ReadWhole(const std::string& path) {
 
 inline void WriteWhole(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A whole record of a messages file: its length, an MQXQH of "XQH " and
+// zeros, then data_size bytes of fill.
+inline std::string Record(size_t data_size, char fill = 'd') {
+  const size_t header_size = 428;
+  uint32_t body = static_cast<uint32_t>(header_size + data_size);
+  std::string record;
+  for (int i = 0; i < 4; ++i) record += static_cast<char>(body >> (8 * i));
+  record += "XQH ";
+  record += std::string(header_size - 4, '\0');
+  record += std::string(data_size, fill);
+  return record;
 }
 
 struct ProgramRun {
