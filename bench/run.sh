@@ -11,6 +11,11 @@
 #   bench/run.sh                  everything
 #   BENCH_REPEAT=9 bench/run.sh   more runs of each timed figure (median kept)
 #   BENCH_SCALE=10 bench/run.sh   record counts divided by 10, for a quick try
+#   BENCH_BASELINE=/other/build/msgreplay bench/run.sh
+#                                 also times that msgreplay (an earlier build)
+#                                 in each non-persistent round, for a paired
+#                                 before/after ratio that the machine's load
+#                                 affects far less than two separate runs
 #
 # Work files (about 2.5 GB at full scale, and a 10 GB queue for a moment when
 # batches are measured) go to a folder under build-bench/, on the disk the
@@ -20,6 +25,11 @@ cd "$(dirname "$0")/.."
 top=$PWD
 repeat=${BENCH_REPEAT:-5}
 scale=${BENCH_SCALE:-1}
+baseline=${BENCH_BASELINE:-}
+if [[ -n $baseline ]]; then
+  baseline=$(realpath "$baseline")
+  [[ -x $baseline ]] || { echo "run.sh: $baseline is not a program" >&2; exit 1; }
+fi
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench --target msgreplay localqm make_buffer_file \
@@ -72,6 +82,7 @@ contention() {
   echo "load $(cut -d' ' -f1-3 /proc/loadavg), cpu pressure ${pressure:-?}% over 60 s"
 }
 echo "kernel: $(uname -r)"
+[[ -z $baseline ]] || echo "baseline: $baseline"
 echo "before: $(contention)"
 
 # --- inputs --------------------------------------------------------------------
@@ -180,6 +191,11 @@ for ((i = 1; i <= repeat; i++)); do
   rm -f locked.queue
   timed r/locked.$i "$tools/replay_floor" main.buf locked.queue --lock
   timed r/cat.$i cat main.buf >/dev/null
+  if [[ -n $baseline ]]; then
+    "$bin/localqm" clear BENCH.QM MAIN.IN >/dev/null
+    timed r/baseline.$i "$baseline" MAIN.IN.ini >main.out
+    expect_depth MAIN.IN "$n_main"
+  fi
   if $batches; then
     "$bin/localqm" clear BENCH.QM MAIN.IN >/dev/null
     timed r/batch.$i "$bin/msgreplay" batch.ini >main.out
@@ -313,6 +329,9 @@ row "msgreplay, $n_main records, non-persistent" "$t_main" "$n_main" "$(cpu main
 row "floor program (read, one write a record)" "$t_floor" "$n_main" "$(cpu floor)" "$(spread floor)"
 row "floor, each write under flock, size asked" "$t_locked" "$n_main" "$(cpu locked)" "$(spread locked)"
 row "cat to /dev/null" "$t_cat" "$n_main" "$(cpu cat)" "$(spread cat)"
+[[ -z $baseline ]] ||
+  row "baseline msgreplay, $n_main, non-persistent" "$(cat r/baseline.* | cut -d' ' -f1 | median)" \
+    "$n_main" "$(cpu baseline)" "$(spread baseline)"
 row "msgreplay, $n_persistent records, persistent" "$t_persistent" "$n_persistent" "$(cpu persistent)" "$(spread persistent)"
 row "floor: one write and one fsync a record" "$t_fsync" "$n_persistent" "$(cpu fsync)" "$(spread fsync)"
 row "floor: one write and one fdatasync a record" "$t_fdatasync" "$n_persistent" "$(cpu fdatasync)" "$(spread fdatasync)"
@@ -348,9 +367,15 @@ ratio() {  # ratio NAME VALUE [OP TARGET], OP "<=" or ">="
   }'
 }
 ratio "msgreplay / floor program" "$(paired main floor)" "<=" 2.0
+ratio "  the same in processor time" "$(paired main floor cpu)"
 ratio "locked floor / floor program" "$(paired locked floor)"
 ratio "msgreplay / locked floor" "$(paired main locked)"
 ratio "msgreplay / cat" "$(paired main cat)"
+if [[ -n $baseline ]]; then
+  ratio "msgreplay / baseline msgreplay" "$(paired main baseline)"
+  ratio "  the same in processor time" "$(paired main baseline cpu)"
+  ratio "baseline msgreplay / floor program" "$(paired baseline floor)"
+fi
 ratio "persistent put rate / fsync floor rate" "$(paired fsync persistent)" ">=" 0.8
 ratio "persistent put rate / fdatasync floor rate" "$(paired fdatasync persistent)"
 ratio "last $slice puts / first $slice puts" "$(paired last first)" "<=" 1.2
@@ -381,7 +406,9 @@ if $batches; then
     "$(awk -v r="$(paired fdatasync pbatch_floor)" -v a="$n_pbatch" -v b="$n_persistent" 'BEGIN {print r * a / b}')"
   ratio "  msgreplay in batches / its floor" "$(paired pbatch pbatch_floor)"
   ratio "non-persistent in batches / floor program" "$(paired batch floor)" "<=" 1.0
+  ratio "  the same in processor time" "$(paired batch floor cpu)"
   ratio "non-persistent, no batches / batches" "$(paired main batch)" ">=" 1.4
+  ratio "  the same in processor time" "$(paired main batch cpu)"
   ratio "  in batches / floor of a write a $batch" "$(paired batch floor_batch)"
   if $mem_large; then
     ratio "peak memory $n_mem_large / $n_mem records" \
