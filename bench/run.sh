@@ -117,7 +117,8 @@ settings SMALL.IN SMALL.IN small.buf
 # records in batches of 2 make 2 commits). Then one short persistent replay
 # in batches onto localqm must put every record.
 batch_check() {  # prints why batches cannot be measured; nothing when they can
-  if ! nm --defined-only "$bin/msgreplay" 2>/dev/null | grep -qE ' T _?MQCMIT(@|$)'; then
+  # (grep without -q: under pipefail, nm cut short by grep's early exit fails)
+  if ! nm --defined-only "$bin/msgreplay" 2>/dev/null | grep -E ' T _?MQCMIT(@|$)' >/dev/null; then
     echo "this tree's localqm has no MQCMIT"
     return
   fi
