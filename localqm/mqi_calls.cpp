@@ -2,14 +2,16 @@
 // one connection a process, any number of open queues, each put appended to
 // the queue's messages file (messages_file.h), or with MQPMO_SYNCPOINT kept
 // in memory until MQCMIT appends it.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -29,13 +31,56 @@ constexpr MQHCONN kHconn = 1;
 // The most uncommitted messages a connection holds.
 constexpr uint64_t kMaxUncommitted = 10000;
 
+// Bytes appended one after another, in memory taken with realloc: a large
+// block grows where it lies (mremap) instead of being copied, so a unit's
+// peak memory is about its own size. Kept between units.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { std::free(data_); }
+
+  // False, with nothing added, where no memory is left.
+  bool Append(const platform::ConstBuffer* parts, int count) {
+    const size_t most = std::numeric_limits<size_t>::max();
+    size_t needed = size_;
+    for (int i = 0; i < count; ++i) {
+      if (parts[i].size > most - needed) return false;
+      needed += parts[i].size;
+    }
+    if (needed > capacity_) {
+      size_t doubled = capacity_ > most / 2 ? most : 2 * capacity_;
+      size_t capacity = std::max<size_t>({needed, doubled, 64 * 1024});
+      void* grown = std::realloc(data_, capacity);
+      if (grown == nullptr) return false;
+      data_ = static_cast<uint8_t*>(grown);
+      capacity_ = capacity;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (parts[i].size == 0) continue;
+      std::memcpy(data_ + size_, parts[i].data, parts[i].size);
+      size_ += parts[i].size;
+    }
+    return true;
+  }
+  void Clear() { size_ = 0; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // A queue's uncommitted messages: their records as they will be appended,
 // one after another. All handles to the queue share it, and its first
 // handle's file appends it.
 struct Unit {
   MessagesFile* file = nullptr;
   const Attributes* attributes = nullptr;  // of the same handle
-  std::vector<uint8_t> records;
+  Bytes records;
   uint64_t count = 0;
   uint64_t last_size = 0;   // of the last record
   bool persistent = false;  // any of them
@@ -370,14 +415,7 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
   const uint64_t record_size = kPrefixSize + body_size;
   const bool persistent = md.Persistence == MQPER_PERSISTENT;
   if (syncpoint) {
-    const size_t kept = unit.records.size();
-    try {
-      for (const platform::ConstBuffer& part : parts) {
-        const auto* bytes = static_cast<const uint8_t*>(part.data);
-        unit.records.insert(unit.records.end(), bytes, bytes + part.size);
-      }
-    } catch (const std::bad_alloc&) {
-      unit.records.resize(kept);
+    if (!unit.records.Append(parts, 3)) {
       LogError(connection.folder, queue->name, queue->messages->path(),
                "no memory to keep an uncommitted message");
       return fail(MQRC_RESOURCE_PROBLEM);
@@ -440,7 +478,7 @@ extern "C" void MQENTRY MQCMIT(MQHCONN Hconn, PMQLONG CompCode,
                "commit of " + std::to_string(unit.count) +
                    " messages backed out: " + why);
     }
-    unit.records.clear();
+    unit.records.Clear();
     unit.count = 0;
     unit.persistent = false;
   }
