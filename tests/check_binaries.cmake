@@ -1,8 +1,7 @@
 # Checks the import and export tables of the Windows build's binaries with
 # objdump -p:
-# - PROGRAM (msgreplay.exe) imports MQCONN, MQOPEN and MQPUT, and no call
-#   that DEF does not list, under their plain names, from MQM.dll, and
-#   otherwise only from DLLs every Windows system has;
+# - PROGRAM (msgreplay.exe) imports the calls of DEF, under their plain names,
+#   from MQM.dll, and otherwise only from DLLs every Windows system has;
 # - each of MQM_DLLS exports exactly those plain names, and imports only
 #   from DLLs every Windows system has; so does each of PROGRAMS.
 #   cmake -DOBJDUMP=... -DDEF=mqi/mqm.def -DPROGRAM=... -DMQM_DLLS=a|b
@@ -74,13 +73,9 @@ if(NOT "MQM.dll" IN_LIST program_dlls)
 else()
   set(imported ${program_MQM.dll})
   list(SORT imported)
-  set(unlisted ${imported})
-  list(REMOVE_ITEM unlisted ${calls})
-  set(missing MQCONN MQOPEN MQPUT)
-  list(REMOVE_ITEM missing ${imported})
-  if(unlisted OR missing)
-    message(SEND_ERROR "${PROGRAM} imports [${imported}] from MQM.dll: "
-                       "not listed [${unlisted}], missing [${missing}]")
+  if(NOT imported STREQUAL calls)
+    message(SEND_ERROR "${PROGRAM} imports [${imported}] from MQM.dll, "
+                       "not [${calls}]")
   endif()
 endif()
 set(others ${program_dlls})
