@@ -421,8 +421,9 @@ int32_t MessagesFile::CutUnfinishedCommit() {
 }
 
 int32_t MessagesFile::Learn(bool created) {
-  // A new file: any note left is of a file that is gone.
-  if (created) BlankNoteAt(commit_path_);
+  // A file this handle made, still empty: any note left is of a file that
+  // is gone. (Another writer may have taken the lock first and written.)
+  if (created && size_ == 0) BlankNoteAt(commit_path_);
   // Where the file no longer holds what this handle remembers (cut back,
   // emptied and refilled, rewritten), read it anew.
   if (!KnownEndHolds()) {
