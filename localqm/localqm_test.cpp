@@ -626,10 +626,14 @@ TEST(MqputTest, SetAllContextStoresTheContextAsPassed) {
   std::memcpy(md.ApplOriginData, "orig", 4);
   MQMD passed = md;
   MQPMO pmo = MQPMO_DEFAULT;
-  pmo.Options = MQPMO_SET_ALL_CONTEXT;
+  // In a unit of work: the context is taken when the put is made.
+  pmo.Options = MQPMO_SET_ALL_CONTEXT | MQPMO_SYNCPOINT;
   MQLONG cc = -1, reason = -1;
   MQPUT(world->hconn, hobj, &md, &pmo, 4, const_cast<char*>("data"), &cc,
         &reason);
+  ASSERT_EQ(reason, MQRC_NONE);
+  std::memset(&md, 0, sizeof md);
+  MQCMIT(world->hconn, &cc, &reason);
   ASSERT_EQ(reason, MQRC_NONE);
   // Without the put option the queue manager's own context goes in.
   MQMD plain = passed;
