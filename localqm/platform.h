@@ -57,7 +57,8 @@ struct ConstBuffer {
 // SIGXFSZ; the calling thread's signal mask is as it was on return.
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count);
 bool Truncate(FileHandle file, uint64_t size);
-// Writes size bytes at offset of a file opened by OpenForUpdating.
+// Writes size bytes at offset of a file opened by OpenForUpdating; past the
+// file size limit it fails as AppendAll does.
 bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size);
 
 // Puts the file's data on stable storage (fdatasync, FlushFileBuffers).

@@ -120,40 +120,41 @@ namespace {
 
 // Holds SIGXFSZ back from this thread while it writes, so that a write past
 // the process's file size limit fails with EFBIG instead of ending the
-// process halfway through a record. On leaving, a SIGXFSZ that the write
-// raised is taken off again (one that was pending before is left), and the
-// thread's signal mask is put back as it was.
+// process halfway through a record. Two system calls: the mask is put back
+// as it was on leaving. A write raises SIGXFSZ only when it fails with
+// EFBIG; then TakeRaised takes that signal off before the mask is put back.
+// Where the thread had SIGXFSZ blocked already, it is left as it is: a
+// signal raised stays pending for it, as after its own writes.
 class FileSizeSignalHeld {
  public:
   FileSizeSignalHeld() {
     sigemptyset(&xfsz_);
     sigaddset(&xfsz_, SIGXFSZ);
-    held_ = pthread_sigmask(SIG_BLOCK, &xfsz_, &old_mask_) == 0;
-    sigset_t pending;
-    pending_before_ = held_ && sigpending(&pending) == 0 &&
-                      sigismember(&pending, SIGXFSZ) == 1;
+    held_ = pthread_sigmask(SIG_BLOCK, &xfsz_, &old_mask_) == 0 &&
+            sigismember(&old_mask_, SIGXFSZ) == 0;
   }
   ~FileSizeSignalHeld() {
-    if (!held_) return;
-    int saved_errno = errno;
-    sigset_t pending;
-    if (!pending_before_ && sigpending(&pending) == 0 &&
-        sigismember(&pending, SIGXFSZ) == 1) {
-      // Pending, and raised for this thread: sigwait returns at once.
-      int taken = 0;
-      sigwait(&xfsz_, &taken);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-    errno = saved_errno;
+    if (held_) pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
   FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
   FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+  void TakeRaised() {
+    if (!held_) return;
+    int saved_errno = errno;
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+      // Pending, and blocked by this thread alone: sigwait returns at once.
+      int taken = 0;
+      sigwait(&xfsz_, &taken);
+    }
+    errno = saved_errno;
+  }
 
  private:
   sigset_t xfsz_;
   sigset_t old_mask_;
   bool held_ = false;
-  bool pending_before_ = false;
 };
 
 }  // namespace
@@ -171,6 +172,7 @@ bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
     ssize_t n = writev(Fd(file), pending.data() + first,
                        static_cast<int>(pending.size() - first));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EFBIG) held.TakeRaised();
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
@@ -199,6 +201,7 @@ bool Truncate(FileHandle file, uint64_t size) {
 }
 
 bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
+  FileSizeSignalHeld held;
   const auto* in = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
@@ -206,6 +209,7 @@ bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
     ssize_t n = pwrite(Fd(file), in + done, size - done,
                        static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EFBIG) held.TakeRaised();
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
