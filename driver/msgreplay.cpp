@@ -332,7 +332,7 @@ static void CommitBatch() {
   int count = BatchCount;
   BatchCount = 0;
   printf("\nCommitting after record " LLD, BatchLastRecord);
-  fflush(stdout);
+  if (fflush(stdout) != 0) NoteOutputFailure(errno);
   MQCMIT(Hconn, &CompCode, &Reason);
   bool committed = CompCode != MQCC_FAILED;
   if (!committed) {
@@ -348,7 +348,7 @@ static void CommitBatch() {
       if (!committed || BatchPutFailed[i]) RejectBatchRecord(i);
   if (committed) {
     printf("\nCommitted after record " LLD, BatchLastRecord);
-    fflush(stdout);
+    if (fflush(stdout) != 0) NoteOutputFailure(errno);
   }
 }
 

@@ -156,20 +156,33 @@ TEST_F(EndToEnd, EachFailureEndsWithItsOwnStatusAndKeepsWhatWasPut) {
 
 // Standard output on a full disk: the run notices the failed write, makes no
 // further put, says so on standard error and ends with 7. What it put before
-// it noticed is at most one buffer's worth of output (64 KiB).
+// it noticed is at most one buffer's worth of output (64 KiB). In batches,
+// the log is written out at each commit, so the failure shows at the first
+// one: that batch is committed before the end, and no more is put.
 TEST_F(EndToEnd, StandardOutputThatCannotBeWrittenEndsWithStatus7) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   std::vector<Message> records;
   for (int i = 0; i < 1000; i++)
     records.push_back(Numbered("FULL-" + std::to_string(10000 + i)));
   WriteFile(buffer_, FileOf(records));
-  RunResult r = Replay({Settings(buffer_)}, "/dev/full");
-  EXPECT_EQ(r.err, Console("\nError writing standard output.  Error code: 28"));
-  EXPECT_EQ(r.status, 7);
   const size_t per_record = (ShownFor(records[0]) + PutLine(1)).size();
-  const std::vector<Stored> stored = Queue();
-  EXPECT_LE(stored.size(), 65536 / per_record + 1);
-  ExpectQueueHolds(stored, {records.begin(), records.begin() + stored.size()});
+  const struct {
+    const char* keys;
+    size_t most, least;
+  } cases[] = {{"", 65536 / per_record + 1, 0}, {"BatchSize=7\n", 7, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Clear();
+    RunResult r = Replay({SettingsWith(c.keys, buffer_)}, "/dev/full");
+    EXPECT_EQ(r.err,
+              Console("\nError writing standard output.  Error code: 28"));
+    EXPECT_EQ(r.status, 7);
+    const std::vector<Stored> stored = Queue();
+    EXPECT_LE(stored.size(), c.most);
+    EXPECT_GE(stored.size(), c.least);
+    ExpectQueueHolds(stored,
+                     {records.begin(), records.begin() + stored.size()});
+  }
 }
 
 // The job in small: five records onto a queue with room for three. The run
