@@ -158,7 +158,9 @@ TEST_F(EndToEnd, EachFailureEndsWithItsOwnStatusAndKeepsWhatWasPut) {
 // further put, says so on standard error and ends with 7. What it put before
 // it noticed is at most one buffer's worth of output (64 KiB). In batches,
 // the log is written out at each commit, so the failure shows at the first
-// one: that batch is committed before the end, and no more is put.
+// one: that batch is committed before the end, and no more is put. (The
+// Windows build takes a character device for a console and writes each line
+// at once, so it notices at its first line, before any put.)
 TEST_F(EndToEnd, StandardOutputThatCannotBeWrittenEndsWithStatus7) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   std::vector<Message> records;
@@ -169,7 +171,8 @@ TEST_F(EndToEnd, StandardOutputThatCannotBeWrittenEndsWithStatus7) {
   const struct {
     const char* keys;
     size_t most, least;
-  } cases[] = {{"", 65536 / per_record + 1, 0}, {"BatchSize=7\n", 7, 7}};
+  } cases[] = {{"", 65536 / per_record + 1, 0},
+               {"BatchSize=7\n", 7, OnWindows() ? 0u : 7u}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     Clear();
