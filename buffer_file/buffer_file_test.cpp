@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "buffer_file/input_file.h"
 #include "tests/expected_output.h"
 #include "tests/record_builder.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -77,20 +77,17 @@ string Display(const std::vector<Call>& calls) {
   return out;
 }
 
-class BufferFileTest : public testing::Test {
+class BufferFileTest : public ScratchTest {
  protected:
   void SetUp() override {
-    auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = (fs::temp_directory_path() /
-             ("msgreplay_buffer_" + std::to_string(tick) + ".buf"))
-                .string();
+    ScratchTest::SetUp();
+    path_ = (dir_ / "saved.buf").string();
     ResetRecordReader();
   }
   void TearDown() override {
     if (BufferFile != nullptr) fclose(BufferFile);
     BufferFile = nullptr;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
+    ScratchTest::TearDown();
   }
 
   std::vector<Call> ReadFileOf(const string& bytes) {
@@ -121,11 +118,6 @@ Message Sample(const string& id) {
   m.put_time = "1122334" + id;
   m.data = "data of " + id;
   return m;
-}
-
-string Shown(const Message& m) {
-  return ShownHeader(m.remote_q, m.remote_qmgr, m.reply_to_q, m.reply_to_qmgr,
-                     m.msg_type, m.msg_id, m.correl_id, m.put_date, m.put_time);
 }
 
 string BodyOf(const Message& m) { return Header(m) + m.data; }
@@ -237,51 +229,55 @@ TEST_F(BufferFileTest, EachFileGivesTheseCalls) {
       {"an empty file", "", {{RECORD_END, ""}}},
       {"two records, then the end",
        Record(a) + Record(b),
-       {{RECORD_READ, Shown(a)}, {RECORD_READ, Shown(b)}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(a)},
+        {RECORD_READ, ShownFor(b)},
+        {RECORD_END, ""}}},
       {"a short record after a long one shows the earlier's later fields",
        Record(a) + shortRecord,
-       {{RECORD_READ, Shown(a)}, {RECORD_READ, shortShown}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(a)},
+        {RECORD_READ, shortShown},
+        {RECORD_END, ""}}},
       {"fields without NUL",
        Record(full),
-       {{RECORD_READ, Shown(full)}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(full)}, {RECORD_END, ""}}},
       {"a MsgId that starts with NUL",
        Record(hidden),
-       {{RECORD_READ, Shown(hiddenShown)}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(hiddenShown)}, {RECORD_END, ""}}},
       {"the lowest MsgType",
        Record(lowest),
-       {{RECORD_READ, Shown(lowest)}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(lowest)}, {RECORD_END, ""}}},
       {"a first record of length 0 shows the empty buffer",
        LE32(0) + Record(a),
-       {{RECORD_READ, empties}, {RECORD_READ, Shown(a)}, {RECORD_END, ""}}},
+       {{RECORD_READ, empties}, {RECORD_READ, ShownFor(a)}, {RECORD_END, ""}}},
       {"a record of 10,000 bytes",
        Record(biggest),
-       {{RECORD_READ, Shown(biggest)}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(biggest)}, {RECORD_END, ""}}},
       {"a record of just its header",
        RawRecord(Header(a)),
-       {{RECORD_READ, Shown(a)}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(a)}, {RECORD_END, ""}}},
       {"1 stray byte ends silently",
        Record(a) + "\x05",
-       {{RECORD_READ, Shown(a)}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(a)}, {RECORD_END, ""}}},
       {"3 stray bytes end silently",
        Record(a) + "\xff\xff\xff",
-       {{RECORD_READ, Shown(a)}, {RECORD_END, ""}}},
+       {{RECORD_READ, ShownFor(a)}, {RECORD_END, ""}}},
       {"a negative length",
        LE32(-1) + BodyOf(a),
        {{RECORD_BAD_LENGTH, "\nRecord 1 at byte 0 has an invalid length -1"}}},
       {"a length of 10,001 after a record",
        Record(a) + LE32(10001) + string(10001, 'x'),
-       {{RECORD_READ, Shown(a)},
+       {{RECORD_READ, ShownFor(a)},
         {RECORD_BAD_LENGTH,
          "\nRecord 2 at byte 441 has an invalid length 10001"}}},
       {"the lowest length",
        Record(a) + Record(b) + LE32(INT32_MIN),
-       {{RECORD_READ, Shown(a)},
-        {RECORD_READ, Shown(b)},
+       {{RECORD_READ, ShownFor(a)},
+        {RECORD_READ, ShownFor(b)},
         {RECORD_BAD_LENGTH,
          "\nRecord 3 at byte 882 has an invalid length -2147483648"}}},
       {"a body cut short",
        Record(a) + LE32(500) + string(100, 'x'),
-       {{RECORD_READ, Shown(a)},
+       {{RECORD_READ, ShownFor(a)},
         {RECORD_CUT_SHORT,
          "\nRecord 2 at byte 441 is cut short: 100 of 500 bytes"}}},
       {"a prefix with no body after it",
@@ -373,7 +369,7 @@ TEST(BufferFileReadError, AFailingReadIsReportedWithItsErrorNumber) {
       {"in the first prefix", "", {{RECORD_UNREADABLE, error}}},
       {"inside a prefix after a record",
        Record(a) + "\x10\x00"s,
-       {{RECORD_READ, Shown(a)}, {RECORD_UNREADABLE, error}}},
+       {{RECORD_READ, ShownFor(a)}, {RECORD_UNREADABLE, error}}},
       {"inside a body",
        LE32(428) + BodyOf(a).substr(0, 20),
        {{RECORD_UNREADABLE, error}}},

@@ -8,48 +8,20 @@
 #include <vector>
 
 #include "tests/expected_output.h"
+#include "tests/hex.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
+#include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
 using namespace testing_records;
 
 namespace {
 
-#ifdef _WIN32
-const int kDirectoryErrno = 13;
-#else
-const int kDirectoryErrno = 21;
-#endif
-
-// What the platform's text-mode output makes of a line feed.
-std::string Console(const std::string& text) {
-#ifdef _WIN32
-  return WithCrLf(text);
-#else
-  return text;
-#endif
-}
-
-// The exit status a connect's reason code gives.
-int ConnectStatus(int reason) {
-#ifdef _WIN32
-  return reason;
-#else
-  return (reason & 0xFF) == 0 ? 255 : reason & 0xFF;
-#endif
-}
-
-class DriverTest : public ::testing::Test {
+class DriverTest : public ScratchTest {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() /
-        ("driver_test_" +
-         std::string(
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ScratchTest::SetUp();
     log_ = (dir_ / "calls.log").string();
     buffer_ = (dir_ / "messages.buf").string();
     SetEnv("RECORDING_MQI_LOG", log_);
@@ -58,7 +30,6 @@ class DriverTest : public ::testing::Test {
     UnsetEnv("RECORDING_MQI_PUTS");
     UnsetEnv("RECORDING_MQI_CMIT");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string WriteSettings(const std::string& text) {
     std::string path = (dir_ / "channel.ini").string();
@@ -91,7 +62,6 @@ class DriverTest : public ::testing::Test {
     return calls;
   }
 
-  fs::path dir_;
   std::string log_;
   std::string buffer_;
 };
@@ -130,25 +100,22 @@ TEST_F(DriverTest, ReplaysEveryRecordWithItsOwnDescriptor) {
 
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(
-      r.out,
-      Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1" +
-              ShownHeader("REMOTE.Q", "REMOTE.QM", "SAVED.REPLY.Q", "SAVED.QM",
-                          8, "ID-ONE", "", "20261211", "11223344") +
-              "\nMQPUT 1 message in [TARGET.Q]" +
-              ShownHeader("REMOTE.Q", "REMOTE.QM", "", "", 4, "", "",
-                          "20261211", "11223344") +
-              ShownHeader("REMOTE.Q", "REMOTE.QM", "", "", 1, "", "CORREL",
-                          "20261211", "11223344") +
-              "\nMQPUT 2 message in [TARGET.Q]"));
+  EXPECT_EQ(r.out, Console(ConnectedTo() +
+                           ShownHeader("REMOTE.Q", "REMOTE.QM", "SAVED.REPLY.Q",
+                                       "SAVED.QM", 8, "ID-ONE", "", "20261211",
+                                       "11223344") +
+                           PutLine(1) +
+                           ShownHeader("REMOTE.Q", "REMOTE.QM", "", "", 4, "",
+                                       "", "20261211", "11223344") +
+                           ShownHeader("REMOTE.Q", "REMOTE.QM", "", "", 1, "",
+                                       "CORREL", "20261211", "11223344") +
+                           PutLine(2)));
 
   MQOD od = MQOD_DEFAULT;
   memcpy(od.ObjectName, "TARGET.Q", 9);
   MQPMO pmo = MQPMO_DEFAULT;
-  const std::string od_hex =
-      Hex(std::string(reinterpret_cast<char*>(&od), sizeof od));
-  const std::string pmo_hex =
-      Hex(std::string(reinterpret_cast<char*>(&pmo), sizeof pmo));
+  const std::string od_hex = HexOf(od);
+  const std::string pmo_hex = HexOf(pmo);
   std::vector<std::string> expected = {
       "MQCONN name=QM1", "MQOPEN hconn=4660 options=2010 od=" + od_hex,
       "MQPUT hconn=4660 hobj=22136 length=11 md=" +
@@ -192,11 +159,7 @@ TEST_F(DriverTest, OptionalKeysSetTheOpenAndPutOptions) {
     const std::string open =
         "MQOPEN hconn=4660 options=" + std::string(c.open_options) + " od=";
     EXPECT_EQ(calls[1].substr(0, open.size()), open);
-    EXPECT_NE(
-        calls[2].find(
-            " pmo=" +
-            Hex(std::string(reinterpret_cast<char*>(&pmo), sizeof pmo)) + " "),
-        std::string::npos);
+    EXPECT_NE(calls[2].find(" pmo=" + HexOf(pmo) + " "), std::string::npos);
   }
 }
 
@@ -304,13 +267,11 @@ TEST_F(DriverTest, FailedCommitSendsTheWholeBatchToTheRejectFile) {
   };
   EXPECT_EQ(
       r.out,
-      Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1" + shown(0) +
-              "\nMQPUT 1 message in [TARGET.Q]" + shown(1) +
-              "MQPUT ended with reason code 2053\n" + shown(2) +
-              "\nMQPUT 2 message in [TARGET.Q]"
+      Console(ConnectedTo() + shown(0) + PutLine(1) + shown(1) +
+              "MQPUT ended with reason code 2053\n" + shown(2) + PutLine(2) +
               "\nCommitting after record 3"
               "\nMQCMIT ended with reason code 2003; 2 messages backed out" +
-              shown(3) + "\nMQPUT 3 message in [TARGET.Q]" + shown(4) +
+              shown(3) + PutLine(3) + shown(4) +
               "MQPUT ended with reason code 2051\n"
               "\nCommitting after record 5\nCommitted after record 5"));
   EXPECT_EQ(r.err, "");
@@ -334,9 +295,7 @@ TEST_F(DriverTest, NamesOfFortyEightCharactersFillTheirFields) {
   std::vector<std::string> calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0], "MQCONN name=" + qmgr);
-  EXPECT_EQ(calls[1],
-            "MQOPEN hconn=4660 options=2010 od=" +
-                Hex(std::string(reinterpret_cast<char*>(&od), sizeof od)));
+  EXPECT_EQ(calls[1], "MQOPEN hconn=4660 options=2010 od=" + HexOf(od));
   std::string md = Header(m).substr(104, 324);
   PutText(md, 100, 48, reply);
   PutText(md, 148, 48, qmgr);
@@ -352,13 +311,23 @@ struct OutcomeCase {
   size_t calls;
 };
 
+// A failed connect ends with its reason code: the whole code on Windows;
+// elsewhere a status keeps only the low 8 bits, and a code whose low 8 bits
+// are 0 ends with 255, never with the status of success.
+int FailedConnect(int reason, int posix_status) {
+  return TargetIsWindows() ? reason : posix_status;
+}
+
 TEST_F(DriverTest, EachConnectAndOpenOutcomeEndsAsItShould) {
   const std::string tail_after_connect = "\nConnected to QM1";
   const OutcomeCase cases[] = {
       {"connect fails", "2,2058", "0,0", "MQCONN ended with reason code 2058\n",
-       ConnectStatus(2058), 1},
+       FailedConnect(2058, 10), 1},
       {"connect fails with a reason whose low bits are 0", "2,2048", "0,0",
-       "MQCONN ended with reason code 2048\n", ConnectStatus(2048), 1},
+       "MQCONN ended with reason code 2048\n", FailedConnect(2048, 255), 1},
+      {"connect fails with a reason whose low bits are over 127", "2,2035",
+       "0,0", "MQCONN ended with reason code 2035\n", FailedConnect(2035, 243),
+       1},
       {"connect warning goes on", "1,2002", "0,0", tail_after_connect, 0, 2},
       {"open warning with a reason", "0,0", "1,2049",
        tail_after_connect + "\nMQOPEN ended with reason code 2049\n", 1, 2},
@@ -390,8 +359,8 @@ TEST_F(DriverTest, FailedPutsAreReportedAndEndTheRunWithStatus6) {
   const std::string h = ShownHeader("REMOTE.Q", "REMOTE.QM", "", "", 8, "", "",
                                     "20261211", "11223344");
   std::string short_body = Header(m).substr(0, 300);
-  const std::string put1 = "\nMQPUT 1 message in [TARGET.Q]";
-  const std::string put2 = "\nMQPUT 2 message in [TARGET.Q]";
+  const std::string put1 = PutLine(1);
+  const std::string put2 = PutLine(2);
   const struct {
     const char* name;
     const char* answers;
@@ -422,9 +391,7 @@ TEST_F(DriverTest, FailedPutsAreReportedAndEndTheRunWithStatus6) {
     WriteFile(buffer_, c.file);
     SetEnv("RECORDING_MQI_PUTS", c.answers);
     RunResult r = Run({settings});
-    EXPECT_EQ(
-        r.out,
-        Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1" + c.out));
+    EXPECT_EQ(r.out, Console(ConnectedTo() + c.out));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
   }
@@ -436,15 +403,13 @@ TEST_F(DriverTest, BufferFileThatCannotBeOpenedEndsWithStatus3) {
   struct {
     std::string path;
     int error;
-  } cases[] = {{missing, 2}, {directory, kDirectoryErrno}};
+  } cases[] = {{missing, 2}, {directory, DirectoryErrno()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     RunResult r = Run({WriteSettings("MessageBufferFile=" + c.path +
                                      "\nInQueue=Q\nQueueMgr=QM1\n")});
-    EXPECT_EQ(r.out,
-              Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1"
-                      "\nError opening [" +
-                      c.path + "].  Error code: " + std::to_string(c.error)));
+    EXPECT_EQ(r.out, Console(ConnectedTo() + "\nError opening [" + c.path +
+                             "].  Error code: " + std::to_string(c.error)));
     EXPECT_EQ(r.status, 3);
   }
 }
@@ -468,33 +433,29 @@ TEST_F(DriverTest, SettingsTheToolCannotUseStopTheRunBeforeConnecting) {
     const char* name;
     std::string settings;
     std::string err;
+    std::string path;  // in place of a settings file of settings, where set
   } cases[] = {
       {"queue name over 48", "InQueue=" + long49 + "\nOutQueue=" + long49,
-       "\nInQueue [" + long49 + "] is longer than 48 characters"},
+       "\nInQueue [" + long49 + "] is longer than 48 characters", ""},
       {"reply-to name over 48", "OutQueue=" + long49 + "\nQueueMgr=" + long49,
-       "\nOutQueue [" + long49 + "] is longer than 48 characters"},
+       "\nOutQueue [" + long49 + "] is longer than 48 characters", ""},
       {"queue manager over 48", "QueueMgr=" + long49,
-       "\nQueueMgr [" + long49 + "] is longer than 48 characters"},
+       "\nQueueMgr [" + long49 + "] is longer than 48 characters", ""},
       {"value over its buffer", "InQueue=" + long129,
-       "\nInQueue value is longer than 48 characters"},
+       "\nInQueue value is longer than 48 characters", ""},
+      {"settings path over 128", "",
+       "\nSettings path is longer than 128 characters", std::string(129, 'p')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log_);
-    RunResult r = Run({WriteSettings(c.settings + "\n")});
+    RunResult r =
+        Run({c.path.empty() ? WriteSettings(c.settings + "\n") : c.path});
     EXPECT_EQ(r.err, Console(c.err));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 5);
     EXPECT_TRUE(Calls().empty());
   }
-}
-
-TEST_F(DriverTest, SettingsPathOver128CharactersStopsTheRun) {
-  RunResult r = Run({std::string(129, 'p')});
-  EXPECT_EQ(r.err, Console("\nSettings path is longer than 128 characters"));
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 5);
-  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(DriverTest, RecordShorterThanItsHeaderIsShownButNotPut) {
@@ -509,12 +470,11 @@ TEST_F(DriverTest, RecordShorterThanItsHeaderIsShownButNotPut) {
                                     "", "20261211", "11223344");
   EXPECT_EQ(
       r.out,
-      Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1" + h +
-              "\nMQPUT 1 message in [TARGET.Q]" +
+      Console(ConnectedTo() + h + PutLine(1) +
               ShownHeader("SHORT.Q", "REMOTE.QM", "", "", 8, "FIRST", "",
                           "20261211", "11223344") +
               "\nRecord 2 is shorter than its header: 200 bytes; not put" + h +
-              "\nMQPUT 2 message in [TARGET.Q]"));
+              PutLine(2)));
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(Calls().size(), 4u);
 }
@@ -548,9 +508,7 @@ TEST_F(DriverTest, DamagedBufferFileStopsTheReplayWithStatus4) {
     fs::remove(log_);
     WriteFile(buffer_, c.bytes);
     RunResult r = Run({settings});
-    EXPECT_EQ(r.out,
-              Console("\nConnecting to Queue Mgr: [QM1]\nConnected to QM1" + h +
-                      "\nMQPUT 1 message in [TARGET.Q]" + c.message));
+    EXPECT_EQ(r.out, Console(ConnectedTo() + h + PutLine(1) + c.message));
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(Calls().size(), 3u);
   }

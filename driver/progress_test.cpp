@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "settings/channel_settings.h"
+#include "tests/scratch_folder.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -75,8 +76,8 @@ void ReplayWithTwoDrawings() {
 const char* const kTimeAndRate = "; [0-9]+\\.[0-9] s(, [0-9,]+ records/s)?\n";
 
 TEST(Progress, NothingIsWrittenWhereStandardErrorIsAFile) {
-  const string path =
-      (fs::temp_directory_path() / "msgreplay_progress_stderr.txt").string();
+  const fs::path dir = testing_records::NewScratchFolder("msgreplay_progress");
+  const string path = (dir / "stderr.txt").string();
   fflush(stderr);
   int saved = dup(fileno(stderr));
   FILE* file = fopen(path.c_str(), "wb");
@@ -88,7 +89,7 @@ TEST(Progress, NothingIsWrittenWhereStandardErrorIsAFile) {
   close(saved);
   fclose(file);
   EXPECT_EQ(fs::file_size(path), 0u);
-  fs::remove(path);
+  fs::remove_all(dir);
 }
 
 #ifndef _WIN32

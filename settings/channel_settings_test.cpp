@@ -1,13 +1,14 @@
 #include "settings/channel_settings.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tests/expected_output.h"
+#include "tests/record_builder.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -16,24 +17,11 @@ namespace fs = std::filesystem;
 using std::string;
 using namespace std::string_literals;
 
-// A folder of its own under the temp directory for each test.
-class SettingsFileTest : public testing::Test {
+class SettingsFileTest : public testing_records::ScratchTest {
  protected:
-  void SetUp() override {
-    auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() /
-           ("msgreplay_settings_" + std::to_string(tick));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   string WriteSettings(const string& bytes) {
     string path = (dir_ / "channel.ini").string();
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
+    testing_records::WriteFile(path, bytes);
     return path;
   }
 
@@ -56,8 +44,6 @@ class SettingsFileTest : public testing::Test {
     ReadChannelSettings();
     return testing::internal::GetCapturedStderr();
   }
-
-  fs::path dir_;
 };
 
 struct Values {
@@ -298,11 +284,7 @@ TEST_F(SettingsFileTest, FileThatCannotBeOpenedIsReportedAndLeavesAllEmpty) {
   const OpenCase cases[] = {
       {"no such file", (dir_ / "missing.ini").string(), 2},
       {"no such directory", (dir_ / "nodir" / "channel.ini").string(), 2},
-#ifdef _WIN32
-      {"a directory", dir_.string(), EACCES},
-#else
-      {"a directory", dir_.string(), EISDIR},
-#endif
+      {"a directory", dir_.string(), testing_records::DirectoryErrno()},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -20,6 +20,9 @@ using namespace testing_records;
 namespace {
 
 const char kNoSuchQmgr[] = "MQCONN ended with reason code 2058\n";
+// Its status: the low 8 bits of 2058, all that a status keeps on Linux and
+// all that Wine passes on from the Windows build.
+const int kNoSuchQmgrStatus = 10;
 
 std::string RandomBytes(unsigned seed, size_t size) {
   std::mt19937 random(seed);
@@ -261,7 +264,7 @@ TEST_F(BadInput, SettingsFiles) {
        "", 0, true},
       {"binary garbage alone", garbage,
        "\nConnecting to Queue Mgr: []" + std::string(kNoSuchQmgr), "",
-       ConnectStatus(2058), false},
+       kNoSuchQmgrStatus, false},
       {"a line of 100,000 characters", std::string(100000, 'x') + "\n" + good,
        replayed, "", 0, true},
       {"a value of 100,000 characters",
@@ -275,10 +278,10 @@ TEST_F(BadInput, SettingsFiles) {
        replayed, "", 0, true},
       {"nothing but Ctrl-Z", "\x1a",
        "\nConnecting to Queue Mgr: []" + std::string(kNoSuchQmgr), "",
-       ConnectStatus(2058), false},
+       kNoSuchQmgrStatus, false},
       {"Ctrl-Z before the settings", "\x1a" + good,
        "\nConnecting to Queue Mgr: []" + std::string(kNoSuchQmgr), "",
-       ConnectStatus(2058), false},
+       kNoSuchQmgrStatus, false},
       // The mark makes the first key another one, so no buffer file is set.
       {"a byte-order mark", "\xef\xbb\xbf" + good,
        ConnectedTo() + "\nError opening [].  Error code: 2", "", 3, false},
@@ -330,10 +333,10 @@ TEST_F(BadInput, Names) {
        ConnectedTo() + "\nMQOPEN ended with reason code 2085\n", "", 1},
       {"TARGET.Q", "REPLY.Q", "..",
        "\nConnecting to Queue Mgr: [..]" + std::string(kNoSuchQmgr), "",
-       ConnectStatus(2058)},
+       kNoSuchQmgrStatus},
       {"TARGET.Q", "REPLY.Q", "../qmgrs/QM1",
        "\nConnecting to Queue Mgr: [../qmgrs/QM1]" + std::string(kNoSuchQmgr),
-       "", ConnectStatus(2058)},
+       "", kNoSuchQmgrStatus},
   };
   const std::set<std::string> before = Tree(dir_);
   for (const Case& c : cases) {

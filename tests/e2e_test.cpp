@@ -34,7 +34,7 @@ class EndToEnd : public ReplayFixture {
     std::vector<std::string> all = {"--root", root_};
     all.insert(all.end(), args.begin(), args.end());
     fs::create_directories(dir_ / "localqm");
-    RunResult r = RunProgram(Quote(LOCALQM_PROGRAM), all, dir_ / "localqm");
+    RunResult r = RunLocalqm(all, dir_ / "localqm");
     ASSERT_EQ(r.status, 0) << r.err;
   }
 };
@@ -80,6 +80,8 @@ struct Outcome {
   size_t stored;
 };
 
+// A failed connect ends with the low 8 bits of its reason code: all that a
+// status keeps on Linux, and all that Wine passes on from the Windows build.
 TEST_F(EndToEnd, EachFailureEndsWithItsOwnStatusAndKeepsWhatWasPut) {
   Message m;
   m.data = "payload";
@@ -93,7 +95,7 @@ TEST_F(EndToEnd, EachFailureEndsWithItsOwnStatusAndKeepsWhatWasPut) {
        "NOPE",
        one,
        "MQCONN ended with reason code 2058\n",
-       ConnectStatus(2058),
+       10,
        0},
       {"unknown queue",
        {},
@@ -139,6 +141,15 @@ TEST_F(EndToEnd, EachFailureEndsWithItsOwnStatusAndKeepsWhatWasPut) {
            std::to_string(one.size()) + " has an invalid length 2147483647",
        4,
        1},
+      // Last: the queue manager stays stopped.
+      {"stopped queue manager",
+       {"stop", "QM1"},
+       "TARGET.Q",
+       "QM1",
+       "",
+       "MQCONN ended with reason code 2059\n",
+       11,
+       0},
   };
   for (const Outcome& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +337,7 @@ TEST_F(EndToEnd, PutContextAllKeepsTheSavedContext) {
     EXPECT_EQ(r.status, 0);
     const std::vector<Stored> stored = Queue();
     ASSERT_EQ(stored.size(), 1u);
-    const std::string context = stored[0].header.substr(md + 196, 128);
+    const std::string context = stored[0].HeaderBytes().substr(md + 196, 128);
     if (std::string(keys) == "PutContext=All\n") {
       EXPECT_EQ(Hex(context), Hex(saved_context));
     } else {
@@ -336,15 +347,6 @@ TEST_F(EndToEnd, PutContextAllKeepsTheSavedContext) {
     }
     EXPECT_EQ(stored[0].data, m.data);
   }
-}
-
-TEST_F(EndToEnd, StoppedQueueManagerRefusesTheConnect) {
-  Localqm({"stop", "QM1"});
-  WriteFile(buffer_, "");
-  RunResult r = Replay(CrLfSettings(buffer_));
-  EXPECT_EQ(r.out, Console("\nConnecting to Queue Mgr: [QM1]"
-                           "MQCONN ended with reason code 2059\n"));
-  EXPECT_EQ(r.status, ConnectStatus(2059));
 }
 
 TEST_F(EndToEnd, BufferFileThatCannotBeOpened) {

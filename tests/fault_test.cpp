@@ -486,8 +486,8 @@ TEST_F(Fault, BatchedReplayKilledHoldsWholeBatchesAndResumesFromTheLog) {
       // As an operator would with localqm browse: is that record's message
       // the queue's last?
       if (!stored.empty() &&
-          stored.back().header.substr(104 + 48,
-                                      records[batch_end - 1].msg_id.size()) ==
+          stored.back().HeaderBytes().substr(
+              104 + 48, records[batch_end - 1].msg_id.size()) ==
               records[batch_end - 1].msg_id)
         last = batch_end;
     }

@@ -20,24 +20,16 @@
 #include <string>
 
 #include "mqi/mqi.h"
+#include "tests/hex.h"
 
 namespace {
+
+using testing_records::Hex;
 
 const MQHCONN kHconn = 0x1234;
 const MQHOBJ kHobj = 0x5678;
 int put_count = 0;
 int commit_count = 0;
-
-std::string Hex(const void* bytes, long length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  for (long i = 0; i < length; i++) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 void Log(const std::string& line) {
   const char* path = getenv("RECORDING_MQI_LOG");
@@ -92,9 +84,10 @@ void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
                    PMQVOID PutMsgOpts, MQLONG BufferLength, PMQVOID Buffer,
                    PMQLONG CompCode, PMQLONG Reason) {
   Log("MQPUT hconn=" + std::to_string(Hconn) + " hobj=" + std::to_string(Hobj) +
-      " length=" + std::to_string(BufferLength) + " md=" +
-      Hex(MsgDesc, sizeof(MQMD2)) + " pmo=" + Hex(PutMsgOpts, sizeof(MQPMO)) +
-      " data=" + Hex(Buffer, BufferLength > 0 ? BufferLength : 0));
+      " length=" + std::to_string(BufferLength) +
+      " md=" + Hex(MsgDesc, sizeof(MQMD2)) +
+      " pmo=" + Hex(PutMsgOpts, sizeof(MQPMO)) + " data=" +
+      Hex(Buffer, BufferLength > 0 ? static_cast<size_t>(BufferLength) : 0));
   Answer("RECORDING_MQI_PUTS", put_count++, CompCode, Reason);
 }
 

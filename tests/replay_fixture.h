@@ -1,11 +1,11 @@
 // A scratch localqm root with queue manager QM1 and queue TARGET.Q, made
 // through localqm's library, for tests that run the built msgreplay against
-// it; and the reading back of a queue's messages file, whole messages only.
+// it, and what the queue must then hold.
 //
 // MSGREPLAY_COMMAND  how to start the program under test (default: the
 //                    native build's); e.g. "wine /path/msgreplay.exe"
-// MSGREPLAY_PLATFORM "windows" where that program is a Windows build: the
-//                    expectations below then follow what Windows gives
+// MSGREPLAY_PLATFORM "windows" where that program is a Windows build (see
+//                    expected_output.h)
 #ifndef TESTS_REPLAY_FIXTURE_H
 #define TESTS_REPLAY_FIXTURE_H
 
@@ -13,7 +13,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -22,72 +21,18 @@
 #include "localqm/admin.h"
 #include "localqm/names.h"
 #include "tests/expected_output.h"
+#include "tests/hex.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
+#include "tests/scratch_folder.h"
+#include "tests/stored_messages.h"
 
 namespace testing_records {
-
-inline bool OnWindows() {
-  const char* platform = getenv("MSGREPLAY_PLATFORM");
-  return platform != nullptr && strcmp(platform, "windows") == 0;
-}
 
 inline std::string ProgramCommand() {
   const char* command = getenv("MSGREPLAY_COMMAND");
   if (command != nullptr && *command != '\0') return command;
   return Quote(MSGREPLAY_PROGRAM);
-}
-
-// Console text as the program under test writes it: CR LF on Windows.
-inline std::string Console(const std::string& text) {
-  return OnWindows() ? WithCrLf(text) : text;
-}
-
-// The status seen after a connect failed with reason: its low 8 bits (on
-// Windows the whole code, of which Wine passes on the low 8 bits), and on
-// POSIX 255 where those bits are 0.
-inline int ConnectStatus(int reason) {
-  if (OnWindows()) return reason & 0xFF;
-  return (reason & 0xFF) == 0 ? 255 : reason & 0xFF;
-}
-
-// The error number of opening a directory as a file.
-inline int DirectoryErrno() { return OnWindows() ? 13 : 21; }
-
-// One message as a queue's messages file holds it.
-struct Stored {
-  std::string header;  // 428 bytes
-  std::string data;
-};
-
-// The messages of a messages file. Every record must be whole and a
-// message: a torn or stray byte fails the test that reads it. Where torn is
-// given, a last record cut short is let through (a write that a killed
-// process left half done, which the next put cuts off) and torn receives
-// its bytes.
-inline std::vector<Stored> ReadStored(const std::string& path,
-                                      std::string* torn = nullptr) {
-  std::vector<Stored> stored;
-  const std::string bytes = ReadFile(path);
-  size_t at = 0;
-  uint32_t length = 0;
-  while (at + 4 <= bytes.size()) {
-    length = 0;
-    for (int i = 3; i >= 0; i--)
-      length = (length << 8) | static_cast<unsigned char>(bytes[at + i]);
-    if (length < 428 || length > bytes.size() - at - 4) break;
-    stored.push_back(
-        {bytes.substr(at + 4, 428), bytes.substr(at + 4 + 428, length - 428)});
-    at += 4 + length;
-  }
-  const bool cut_short = at + 4 > bytes.size() || length >= 428;
-  if (torn != nullptr && cut_short) {
-    *torn = bytes.substr(at);
-    return stored;
-  }
-  EXPECT_EQ(at, bytes.size())
-      << "a torn or damaged record at byte " << at << " of " << path;
-  return stored;
 }
 
 inline std::string Padded(const std::string& name) {
@@ -106,7 +51,7 @@ inline void ExpectQueueHolds(const std::vector<Stored>& stored,
   for (size_t i = 0; i < stored.size(); i++) {
     SCOPED_TRACE("message " + std::to_string(i + 1));
     const std::string saved = Header(records[i]);
-    const std::string& got = stored[i].header;
+    const std::string got = stored[i].HeaderBytes();
     EXPECT_EQ(got.substr(0, 8), std::string("XQH \x01\0\0\0", 8));
     EXPECT_EQ(got.substr(8, 48), Padded(queue));
     EXPECT_EQ(got.substr(56, 48), Padded(qmgr));
@@ -115,19 +60,6 @@ inline void ExpectQueueHolds(const std::vector<Stored>& stored,
     EXPECT_EQ(got.substr(252, 48), Padded(qmgr));
     EXPECT_EQ(stored[i].data, records[i].data);
   }
-}
-
-inline std::string ShownFor(const Message& m) {
-  return ShownHeader(m.remote_q, m.remote_qmgr, m.reply_to_q, m.reply_to_qmgr,
-                     m.msg_type, m.msg_id, m.correl_id, m.put_date, m.put_time);
-}
-
-inline std::string PutLine(int count, const std::string& queue = "TARGET.Q") {
-  return "\nMQPUT " + std::to_string(count) + " message in [" + queue + "]";
-}
-
-inline std::string ConnectedTo(const std::string& qmgr = "QM1") {
-  return "\nConnecting to Queue Mgr: [" + qmgr + "]\nConnected to " + qmgr;
 }
 
 // A message whose data tells it apart: "<tag>" and then filler up to size.
@@ -147,26 +79,16 @@ inline std::string FileOf(const std::vector<Message>& records) {
   return file;
 }
 
-class ReplayFixture : public ::testing::Test {
+class ReplayFixture : public ScratchTest {
  protected:
   void SetUp() override {
-    const ::testing::TestInfo* info =
-        ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("msgreplay_" + std::string(info->test_suite_name()) + "_" +
-            info->name() + "_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    ScratchTest::SetUp();
     root_ = (dir_ / "qmgrs").string();
     buffer_ = (dir_ / "messages.buf").string();
     SetEnv("LOCALQM_ROOT", root_);
     std::string error;
     ASSERT_TRUE(localqm::CreateQmgr(root_, "QM1", false, &error)) << error;
     Define("TARGET.Q");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   void Define(const std::string& queue,
@@ -228,7 +150,6 @@ class ReplayFixture : public ::testing::Test {
     return RunProgram(ProgramCommand(), args, dir_, stdout_path);
   }
 
-  std::filesystem::path dir_;
   std::string root_;
   std::string buffer_;
 };

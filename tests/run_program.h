@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_output.h"
 #include "tests/record_builder.h"
 
 #ifndef _WIN32
@@ -86,6 +87,20 @@ inline RunResult RunProgram(const std::string& command,
   result.err = ReadFile(err);
   return result;
 }
+
+#ifdef LOCALQM_PROGRAM
+// Runs the localqm program with args, its output through files in dir, and
+// gives its text with line feeds only, as the program means it.
+inline RunResult RunLocalqm(const std::vector<std::string>& args,
+                            const std::filesystem::path& dir) {
+  RunResult result = RunProgram(Quote(LOCALQM_PROGRAM), args, dir);
+#ifdef _WIN32
+  result.out = WithoutCrLf(result.out);
+  result.err = WithoutCrLf(result.err);
+#endif
+  return result;
+}
+#endif
 
 }  // namespace testing_records
 

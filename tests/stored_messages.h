@@ -1,0 +1,71 @@
+// Reading a queue's messages file back, as the tests' own reader: whole
+// records only, independent of localqm's scanner.
+#ifndef TESTS_STORED_MESSAGES_H
+#define TESTS_STORED_MESSAGES_H
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "mqi/mqi.h"
+#include "tests/record_builder.h"
+
+namespace testing_records {
+
+// One message as a queue's messages file holds it.
+struct Stored {
+  MQXQH header;
+  std::string data;
+
+  // The header's bytes as stored.
+  std::string HeaderBytes() const {
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header);
+  }
+};
+
+// The messages in the bytes of a messages file (what names the file). Every
+// record must be whole and a message: a torn or stray byte fails the test
+// that reads it. Where torn is given, a last record cut short is let through
+// (a write that a killed process left half done, which the next put cuts
+// off) and torn receives its bytes.
+inline std::vector<Stored> StoredIn(const std::string& bytes,
+                                    std::string* torn = nullptr,
+                                    const std::string& what = "the file") {
+  std::vector<Stored> stored;
+  size_t at = 0;
+  uint32_t length = 0;
+  while (at + 4 <= bytes.size()) {
+    length = 0;
+    for (int i = 3; i >= 0; i--)
+      length = (length << 8) | static_cast<unsigned char>(bytes[at + i]);
+    if (length < sizeof(MQXQH) || length > bytes.size() - at - 4) break;
+    Stored message;
+    memcpy(&message.header, bytes.data() + at + 4, sizeof(MQXQH));
+    message.data = bytes.substr(at + 4 + sizeof(MQXQH), length - sizeof(MQXQH));
+    stored.push_back(message);
+    at += 4 + length;
+  }
+  if (at == bytes.size()) return stored;
+  const bool prefix_cut = at + 4 > bytes.size();
+  if (torn != nullptr && (prefix_cut || length >= sizeof(MQXQH))) {
+    *torn = bytes.substr(at);
+    return stored;
+  }
+  ADD_FAILURE() << what << ": "
+                << (prefix_cut ? std::string("a length prefix cut short")
+                               : "a record of length " + std::to_string(length))
+                << " at byte " << at << " of " << bytes.size();
+  return stored;
+}
+
+inline std::vector<Stored> ReadStored(const std::string& path,
+                                      std::string* torn = nullptr) {
+  return StoredIn(ReadFile(path), torn, path);
+}
+
+}  // namespace testing_records
+
+#endif  // TESTS_STORED_MESSAGES_H
