@@ -298,6 +298,28 @@ TEST_F(Fault, InterruptedReplayEndsAtARecordWithItsWholeLog) {
   }
 }
 
+// An interruption before the replay ends the run before its next step, with
+// record 0: here the signal comes while the settings file (a FIFO) is being
+// opened, and the run stops before it connects.
+TEST_F(Fault, InterruptedBeforeTheReplayStopsBeforeConnecting) {
+  const std::string fifo = (dir_ / "settings.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out_path = (dir_ / "early.txt").string();
+  pid_t pid = StartReplay(fifo, out_path);
+  ASSERT_GT(pid, 0);
+  // Until it waits in the open of the FIFO for a writer.
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (int waited = 0; waited < 5000; waited++) {
+    if (ReadFile(wchan) == "wait_for_partner") break;
+    usleep(1000);
+  }
+  kill(pid, SIGTERM);
+  WriteFile(fifo, "MessageBufferFile=" + buffer_ +
+                      "\nInQueue=TARGET.Q\nQueueMgr=QM1\n");
+  EXPECT_EQ(WaitFor(pid), 8);
+  EXPECT_EQ(ReadFile(out_path), "\nInterrupted after record 0");
+}
+
 // A log read through a pipe that its reader closes early (msgreplay ... |
 // head): no SIGPIPE death; the failed write is noticed, no further put is
 // made, standard error says why, and the run ends with 7. The queue holds
