@@ -183,7 +183,7 @@ TEST_F(EndToEnd, StandardOutputThatCannotBeWrittenEndsWithStatus7) {
     const char* keys;
     size_t most, least;
   } cases[] = {{"", 65536 / per_record + 1, 0},
-               {"BatchSize=7\n", 7, OnWindows() ? 0u : 7u}};
+               {"BatchSize=7\n", 7, TargetIsWindows() ? 0u : 7u}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     Clear();
