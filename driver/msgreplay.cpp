@@ -138,11 +138,11 @@ static void SetUpInterrupts() { SetConsoleCtrlHandler(NoteConsoleEvent, TRUE); }
 #else
 static void NoteSignal(int) { InterruptSeen = 1; }
 
-// A closed pipe, and a file size limit, show as a failed write, not as
-// SIGPIPE or SIGXFSZ. Interrupting
-// signals are noted and the run ends at a record boundary; one that the run
-// was started with ignored (nohup, a background job) stays ignored. System
-// calls restart, so a signal does not fail a write or a lock wait.
+// A closed pipe and a file size limit show as a failed write, not as
+// SIGPIPE or SIGXFSZ. Interrupting signals are noted and the run ends at a
+// record boundary; one that the run was started with ignored (nohup, a
+// background job) stays ignored. System calls restart, so a signal does not
+// fail a write or a lock wait.
 static void SetUpInterrupts() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
@@ -238,9 +238,8 @@ static void CreateRejectFileIfSet() {
 }
 
 // With PutContext=All the record's identity and origin context is put as
-// saved, which the open must ask for too.
-// With BatchSize every put is made under syncpoint, and committed in
-// batches.
+// saved, which the open must ask for too. With BatchSize every put is made
+// under syncpoint, and committed in batches.
 static void SetUpOptions() {
   if (ReplayOptions.PutContextAll) {
     OpenOptions |= MQOO_SET_ALL_CONTEXT;
