@@ -17,11 +17,23 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# add_unit_test(NAME SOURCES... [LIBS libs...]): one test binary, one CTest entry.
+# add_unit_test(NAME SOURCES... [LIBS libs...] [SLOW_CASES FILTER]): one test
+# binary, one CTest entry. With SLOW_CASES (a GoogleTest filter), the cases it
+# names run as a second entry, NAME_slow, labelled slow, and NAME runs the
+# rest, so that `ctest -LE slow` is a quick run. Either entry fails when it
+# runs no case at all, so a renamed case cannot drop out of both.
 function(add_unit_test name)
-  cmake_parse_arguments(UT "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(UT "" "SLOW_CASES" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${UT_SOURCES})
   target_link_libraries(${name} PRIVATE ${UT_LIBS} GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
+  if(NOT UT_SLOW_CASES)
+    add_test(NAME ${name} COMMAND ${name})
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${UT_SLOW_CASES})
+  add_test(NAME ${name}_slow COMMAND ${name} --gtest_filter=${UT_SLOW_CASES})
+  set_tests_properties(${name} ${name}_slow PROPERTIES
+    FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+  set_tests_properties(${name}_slow PROPERTIES LABELS slow)
 endfunction()

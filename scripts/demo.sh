@@ -5,19 +5,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null ||
-   ! command -v ninja >/dev/null || [[ ! -d /usr/src/googletest ]]; then
+   ! command -v ninja >/dev/null; then
   if [[ $(id -u) == 0 ]]; then
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-      cmake ninja-build g++ googletest libgtest-dev libgmock-dev
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq cmake ninja-build g++
   else
-    echo "demo.sh: needs cmake, ninja, g++ and googletest (run as root to install them)" >&2
+    echo "demo.sh: needs cmake, ninja and g++ (run as root to install them)" >&2
     exit 1
   fi
 fi
 
+# The demo needs no test library: where GoogleTest is not installed, build/
+# is configured without the tests (scripts/test.sh turns them on again).
+testing=ON
+[[ -e /usr/include/gtest/gtest.h ]] || testing=OFF
+
 echo "== Building"
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DBUILD_TESTING=$testing >/dev/null
 cmake --build build --target msgreplay localqm
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/msgreplay-demo.XXXXXX")

@@ -8,8 +8,21 @@
 # TARGET); what it learns goes to build-fuzz/corpus/TARGET, outside the repo.
 # An input that makes a target fail is written to fuzz/regressions/TARGET/:
 # commit it with the fix, and every test build replays it from then on.
+# It builds with whichever clang is installed (clang++, else the newest
+# clang++-N; FUZZ_CXX and FUZZ_CC choose another) and needs that version's
+# runtime, libFuzzer and the sanitizers (Debian: libclang-rt-N-dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/fuzz-clang.sh
+if [[ -z $FUZZ_CXX ]]; then
+  echo "fuzz.sh: needs clang (Debian: clang, and libclang-rt-N-dev for its version N)" >&2
+  exit 1
+fi
+if ! fuzz_runtime_links; then
+  echo "fuzz.sh: $FUZZ_CXX cannot link a libFuzzer program: install its runtime" \
+       "(Debian: libclang-rt-$(fuzz_clang_major)-dev)" >&2
+  exit 1
+fi
 
 seconds=${1:-60}
 shift || true
@@ -18,7 +31,9 @@ if ((${#targets[@]} == 0)); then
   for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMSGREPLAY_FUZZ=ON >/dev/null
+# Only the fuzz programs: no tests, so no test library is needed.
+CC=$FUZZ_CC CXX=$FUZZ_CXX cmake -S . -B build-fuzz -G Ninja -DMSGREPLAY_FUZZ=ON \
+  -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 
 for target in "${targets[@]}"; do

@@ -18,16 +18,8 @@ apt_install() {
 }
 
 # --- native -----------------------------------------------------------------
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-[[ -d /usr/src/googletest ]] || need+=(googletest libgtest-dev libgmock-dev)
-# clang with its runtimes (libFuzzer) for the fuzz runs.
-command -v clang++ >/dev/null || need+=(clang)
-dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'ok installed' ||
-  need+=(libclang-rt-14-dev)
-if ((${#need[@]})); then
+install_missing() {
+  ((${#need[@]})) || return 0
   if is_root; then
     apt-get update -qq
     apt_install "${need[@]}"
@@ -35,10 +27,26 @@ if ((${#need[@]})); then
     echo "test.sh: missing packages: ${need[*]} (run as root to install them)" >&2
     exit 1
   fi
-fi
+}
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+[[ -d /usr/src/googletest ]] || need+=(googletest libgtest-dev libgmock-dev)
+# clang for the fuzz runs: whichever version is installed, else Debian's.
+. scripts/fuzz-clang.sh
+[[ -n $FUZZ_CXX ]] || need+=(clang)
+install_missing
+# ... and that version's runtime (libFuzzer, the sanitizers).
+[[ -n $FUZZ_CXX ]] || FUZZ_CXX=clang++ FUZZ_CC=clang
+need=()
+fuzz_runtime_links || need+=("libclang-rt-$(fuzz_clang_major)-dev")
+install_missing
 
 failed=()
-cmake -S . -B build -G Ninja
+# With the tests, whatever an earlier configure of build/ chose (demo.sh
+# configures it without them where GoogleTest is not installed).
+cmake -S . -B build -G Ninja -DBUILD_TESTING=ON
 cmake --build build
 ctest --test-dir build --output-on-failure || failed+=("native tests")
 # What `cmake --install` puts in place: the two programs in bin/.
@@ -52,12 +60,22 @@ if cmake --install build --prefix build/install-check >/dev/null; then
 else
   failed+=("native install")
 fi
+# msgreplay and localqm build with no test library: the tests off, and
+# GoogleTest and Google Benchmark unfindable even where they are installed.
+build_without_tests() {  # FOLDER [CONFIGURE OPTION...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DBUILD_TESTING=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@" &&
+    cmake --build "$dir"
+}
+build_without_tests build-notest >/dev/null || failed+=("native build without tests")
 
 # --- the native suite under AddressSanitizer and UBSan; bounded fuzz runs ---
 cmake -S . -B build-asan -G Ninja -DMSGREPLAY_SANITIZE=ON
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure || failed+=("sanitizer tests")
-# Each fuzz target for FUZZ_SECONDS (default 60); see docs/testing.md.
+# Each fuzz target for FUZZ_SECONDS (default 60); see "Testing" in README.md.
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || failed+=("fuzzing")
 
 # --- 32-bit Windows, under Wine ---------------------------------------------
@@ -111,6 +129,10 @@ else
   cmake -S . -B build-win32 -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.toolchain.cmake"
   cmake --build build-win32
+  # And without tests, as on the native side.
+  build_without_tests build-win32-notest \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.toolchain.cmake" >/dev/null ||
+    failed+=("Windows build without tests")
   ctest --test-dir build-win32 --output-on-failure --no-tests=error ||
     failed+=("Windows unit tests")
 
@@ -134,7 +156,7 @@ else
   MSGREPLAY_COMMAND="'$wine_run' '$top/build-win32/msgreplay.exe'" \
     MSGREPLAY_PLATFORM=windows \
     ctest --test-dir build --output-on-failure --no-tests=error \
-    -R '^(e2e_test|bad_input_test)$' ||
+    -R '^(e2e_test|bad_input_test)(_slow)?$' ||
     failed+=("Windows end-to-end tests")
 fi
 

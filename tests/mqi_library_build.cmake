@@ -18,7 +18,10 @@ run("configuring msgreplay with MQI_LIBRARY" "${CMAKE_COMMAND}"
     -S "${SOURCE}" -B "${BUILD}" -G "${GENERATOR}"
     "-DCMAKE_C_COMPILER=${CC}" "-DCMAKE_CXX_COMPILER=${CXX}"
     "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DMSGREPLAY_SANITIZE=${SANITIZE}"
-    "-DMQI_LIBRARY=${MQI_LIBRARY}")
+    "-DMQI_LIBRARY=${MQI_LIBRARY}"
+    # As on a user's machine: no tests, no test library looked for.
+    -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 run("building msgreplay with MQI_LIBRARY" "${CMAKE_COMMAND}"
     --build "${BUILD}" --target msgreplay)
 
