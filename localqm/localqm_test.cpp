@@ -1310,7 +1310,11 @@ TEST(SyncpointTest, ProcessKilledBeforeCommitLeavesNothingOfItsUnit) {
 TEST(SyncpointTest, WritersKilledAtRandomLeaveWholeUnits) {
   const int kUnit = 100;
   const std::string fill(20000, 'k');
-  std::string queue = NewQueue();
+  // Room for what a fast machine writes in the eight rounds: a writer that
+  // met MaxDepth would end with 2 instead of being killed.
+  Attributes attributes;
+  attributes.max_depth = 999999999;
+  std::string queue = NewQueue(attributes);
   MQHOBJ hobj = Open(queue);
   int partial = 0;  // kills that left part of a commit behind
   for (int round = 0; round < 8; ++round) {
