@@ -400,12 +400,13 @@ if $batches; then
   if $mem_large; then
     memory_row "peak memory, $n_mem_large records" memory_large
   fi
-  # The memory runs' times: records through the pipe, console output to /dev/null.
-  row "$n_mem records of 10,004 bytes, no batches" "$(field memory_nobatch 1)" "$n_mem" \
+  # The memory runs' times, for the record: the generator shares the
+  # processors and feeds the pipe 64 KiB at a time, so they are no speed figure.
+  row "(pipe) $n_mem of 10,004 bytes, no batches" "$(field memory_nobatch 1)" "$n_mem" \
     "$(cpu memory_nobatch)" "$(spread memory_nobatch)"
-  row "the same, BatchSize=10000" "$(field memory 1)" "$n_mem" "$(cpu memory)" "$(spread memory)"
+  row "(pipe) the same, BatchSize=10000" "$(field memory 1)" "$n_mem" "$(cpu memory)" "$(spread memory)"
   ! $mem_large ||
-    row "$n_mem_large such records, BatchSize=10000" "$(field memory_large 1)" "$n_mem_large" "$(cpu memory_large)"
+    row "(pipe) $n_mem_large such, BatchSize=10000" "$(field memory_large 1)" "$n_mem_large" "$(cpu memory_large)"
   ratio "persistent put rate, batches / none" \
     "$(awk -v r="$(paired persistent pbatch)" -v a="$n_pbatch" -v b="$n_persistent" 'BEGIN {print r * a / b}')" ">=" 20
   ratio "  floor rate: fdatasync a $batch / a record" \
@@ -416,8 +417,6 @@ if $batches; then
   ratio "non-persistent, no batches / batches" "$(paired main batch)" ">=" 1.4
   ratio "  the same in processor time" "$(paired main batch cpu)"
   ratio "  in batches / floor of a write a $batch" "$(paired batch floor_batch)"
-  ratio "10,004-byte records: no batches / batches" "$(paired memory_nobatch memory)"
-  ratio "  the same in processor time" "$(paired memory_nobatch memory cpu)"
   if $mem_large; then
     ratio "peak memory $n_mem_large / $n_mem records" \
       "$(awk -v a="$(field memory_large 2)" -v b="$(field memory 2)" 'BEGIN {print a / b}')" "<=" 1.05
