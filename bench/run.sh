@@ -31,7 +31,7 @@ if [[ -n $baseline ]]; then
   [[ -x $baseline ]] || { echo "run.sh: $baseline is not a program" >&2; exit 1; }
 fi
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build-bench --target msgreplay localqm make_buffer_file \
   replay_floor measure put_clock readers_bench >/dev/null
 bin=$top/build-bench
