@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "buffer_file/buffer_file.h"
+#include "buffer_file/record_format.h"
 #include "tests/record_builder.h"
 
 using namespace testing_records;
@@ -58,7 +58,7 @@ static bool ParseCount(const char* text, long low, long high, long* value) {
 
 int main(int argc, char** argv) {
   long count = 0, size = 0, persistence = 0;
-  const long max_data = RECORD_BUFFER_SIZE - (long)sizeof(MQXQH);
+  const long max_data = RECORD_DATA_MAX;
   if ((argc != 4 && argc != 5) || !ParseCount(argv[2], 0, 100000000, &count) ||
       !ParseCount(argv[3], 0, max_data, &size) ||
       (argc == 5 && !ParseCount(argv[4], 0, 2, &persistence))) {

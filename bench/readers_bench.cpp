@@ -67,9 +67,10 @@ void BM_ReadNextRecord(benchmark::State& state) {
   BufferFile = nullptr;
   remove(path.c_str());
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * (4 + 428 + state.range(0)));
+  state.SetBytesProcessed(state.iterations() *
+                          (RECORD_PREFIX_SIZE + DataOffset + state.range(0)));
 }
-BENCHMARK(BM_ReadNextRecord)->Arg(0)->Arg(512)->Arg(9572);
+BENCHMARK(BM_ReadNextRecord)->Arg(0)->Arg(512)->Arg(RECORD_DATA_MAX);
 
 // The bundled example's settings, and the same behind 200 lines that are
 // passed over (comments and unknown keys), the longest a file is likely to be.

@@ -12,7 +12,6 @@
 //
 //   replay_floor INPUT OUTPUT [--fsync|--fdatasync|--lock] [--batch N]
 #include <fcntl.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,14 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define PREFIX_SIZE 4
-#define MAX_BODY 10000
-#define MAX_BATCH 10000
+#include "buffer_file/record_format.h"
 
-static long ReadLE32(const unsigned char* bytes) {
-  return (long)(int32_t)((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 |
-                         (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24);
-}
+#define MAX_BATCH 10000
 
 static bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
   while (size > 0) {
@@ -98,7 +92,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // One record, or room for a whole batch of the longest records.
-  size_t room = (size_t)batch * (PREFIX_SIZE + MAX_BODY);
+  size_t room = (size_t)batch * (RECORD_PREFIX_SIZE + RECORD_BUFFER_SIZE);
   unsigned char* gathered = (unsigned char*)malloc(room);
   FILE* in = fopen(argv[1], "rb");
   if (gathered == nullptr || in == nullptr) {
@@ -114,16 +108,16 @@ int main(int argc, char** argv) {
   size_t used = 0;
   for (;;) {
     unsigned char* record = gathered + used;
-    bool more = fread(record, 1, PREFIX_SIZE, in) == PREFIX_SIZE;
+    bool more = fread(record, 1, RECORD_PREFIX_SIZE, in) == RECORD_PREFIX_SIZE;
     if (more) {
       long length = ReadLE32(record);
-      if (length < 0 || length > MAX_BODY ||
-          fread(record + PREFIX_SIZE, 1, (size_t)length, in) !=
+      if (length < 0 || length > RECORD_BUFFER_SIZE ||
+          fread(record + RECORD_PREFIX_SIZE, 1, (size_t)length, in) !=
               (size_t)length) {
         fprintf(stderr, "%s: record %ld is damaged\n", argv[1], records + 1);
         return 1;
       }
-      used += PREFIX_SIZE + (size_t)length;
+      used += RECORD_PREFIX_SIZE + (size_t)length;
       records++;
       waiting++;
     }

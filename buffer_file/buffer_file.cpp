@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <stddef.h>
-#include <stdint.h>
 #include <string.h>
 
 MQBYTE RecordBuffer[RECORD_BUFFER_SIZE];
@@ -19,27 +18,15 @@ MQLONG RecordPrefix;
 long RecordBytesRead;
 int RecordReadErrno;
 
-static_assert(sizeof(MQXQH) == DataOffset, "MQXQH is 428 bytes");
-static_assert(offsetof(MQXQH, MsgDesc) == RECORD_MSGDESC_OFFSET,
-              "the MQMD lies at byte 104 of the MQXQH");
-
-#define LENGTH_PREFIX_SIZE 4
 // Each shown field is formed in a text area of this size, ample for 48 bytes.
 #define SHOWN_TEXT_SIZE 100
-#define NAME_WIDTH 48
-
-static MQLONG ReadLE32(const MQBYTE* bytes) {
-  uint32_t value = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 |
-                   (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-  return (MQLONG)value;
-}
 
 // The end of the file within a prefix, 1 to 3 stray bytes included, is the
 // normal end; only a failing read is a fault.
 static int ReadLengthPrefix(MQLONG* prefix) {
-  MQBYTE bytes[LENGTH_PREFIX_SIZE];
+  MQBYTE bytes[RECORD_PREFIX_SIZE];
   errno = 0;
-  if (fread(bytes, 1, LENGTH_PREFIX_SIZE, BufferFile) < LENGTH_PREFIX_SIZE) {
+  if (fread(bytes, 1, RECORD_PREFIX_SIZE, BufferFile) < RECORD_PREFIX_SIZE) {
     RecordReadErrno = errno;
     return ferror(BufferFile) ? RECORD_UNREADABLE : RECORD_END;
   }
@@ -56,9 +43,11 @@ static int ReadBody(MQBYTE* buffer, MQLONG length) {
   return ferror(BufferFile) ? RECORD_UNREADABLE : RECORD_CUT_SHORT;
 }
 
-// Copies a 48-byte name up to its first NUL; text must be all NUL.
-static void CopyName(char* text, const MQBYTE* field) {
-  for (int i = 0; i < NAME_WIDTH && field[i] != 0; i++) text[i] = field[i];
+// Copies a 48-byte name field into text, up to the field's first NUL; text
+// must be all NUL.
+static void CopyFieldToText(char* text, const MQBYTE* field) {
+  for (int i = 0; i < MQ_Q_NAME_LENGTH && field[i] != 0; i++)
+    text[i] = field[i];
 }
 
 static void ClearTexts(char* first, char* second) {
@@ -85,14 +74,14 @@ static void ShowRecordHeader() {
   char second[SHOWN_TEXT_SIZE];
 
   ClearTexts(first, second);
-  CopyName(first, header + offsetof(MQXQH, RemoteQName));
-  CopyName(second, header + offsetof(MQXQH, RemoteQMgrName));
+  CopyFieldToText(first, header + offsetof(MQXQH, RemoteQName));
+  CopyFieldToText(second, header + offsetof(MQXQH, RemoteQMgrName));
   Shown(first, second);
   printf("\n\nRemoteQName: [%s]\nQueue Manager: [%s]", first, second);
 
   ClearTexts(first, second);
-  CopyName(first, desc + offsetof(MQMD, ReplyToQ));
-  CopyName(second, desc + offsetof(MQMD, ReplyToQMgr));
+  CopyFieldToText(first, desc + offsetof(MQMD, ReplyToQ));
+  CopyFieldToText(second, desc + offsetof(MQMD, ReplyToQMgr));
   Shown(first, second);
   printf("\nReplyToQ: [%s]\nReplyToQMgr: [%s]", first, second);
 
@@ -112,7 +101,7 @@ static void ShowRecordHeader() {
 
 int ReadNextRecord(MQLONG* length, MQBYTE* buffer) {
   long long offset =
-      RecordNumber == 0 ? 0 : RecordOffset + LENGTH_PREFIX_SIZE + RecordPrefix;
+      RecordNumber == 0 ? 0 : RecordOffset + RECORD_PREFIX_SIZE + RecordPrefix;
   MQLONG prefix;
   int result = ReadLengthPrefix(&prefix);
   if (result != RECORD_READ) return result;
@@ -145,9 +134,9 @@ int ReadRecordAt(long long offset, MQLONG* length, MQBYTE* buffer) {
   errno = 0;
   long long resume = TellFile(BufferFile);
   int result = RECORD_UNREADABLE;
-  MQBYTE bytes[LENGTH_PREFIX_SIZE];
+  MQBYTE bytes[RECORD_PREFIX_SIZE];
   if (resume >= 0 && SeekFile(BufferFile, offset, SEEK_SET) == 0 &&
-      fread(bytes, 1, LENGTH_PREFIX_SIZE, BufferFile) == LENGTH_PREFIX_SIZE) {
+      fread(bytes, 1, RECORD_PREFIX_SIZE, BufferFile) == RECORD_PREFIX_SIZE) {
     MQLONG prefix = ReadLE32(bytes);
     if (prefix >= 0 && prefix <= RECORD_BUFFER_SIZE &&
         fread(buffer, 1, (size_t)prefix, BufferFile) == (size_t)prefix) {

@@ -184,7 +184,7 @@ static int ConnectFailureStatus(MQLONG reason) {
 
 // Copies name into a 48-byte MQI field, with its NUL where there is room;
 // the field's later bytes keep what they held.
-static void CopyName(MQCHAR* field, const char* name) {
+static void CopyNameToField(MQCHAR* field, const char* name) {
   size_t length = strlen(name);
   memcpy(field, name, length < MQ_Q_NAME_LENGTH ? length + 1 : length);
 }
@@ -261,7 +261,7 @@ static void Connect() {
 }
 
 static void OpenQueue() {
-  CopyName(ObjDesc.ObjectName, ChannelSettings.InQueue);
+  CopyNameToField(ObjDesc.ObjectName, ChannelSettings.InQueue);
   CheckInterrupt();
   MQOPEN(Hconn, &ObjDesc, OpenOptions, &Hobj, &CompCode, &Reason);
   if (Reason != MQRC_NONE) {
@@ -363,8 +363,8 @@ static void AddToBatch(bool failed) {
 }
 
 static void PutRecord() {
-  CopyName(PutMsgDesc.V1.ReplyToQ, ChannelSettings.OutQueue);
-  CopyName(PutMsgDesc.V1.ReplyToQMgr, ChannelSettings.QueueMgr);
+  CopyNameToField(PutMsgDesc.V1.ReplyToQ, ChannelSettings.OutQueue);
+  CopyNameToField(PutMsgDesc.V1.ReplyToQMgr, ChannelSettings.QueueMgr);
   MQPUT(Hconn, Hobj, &PutMsgDesc, &PutMsgOpts, DataLength,
         RecordBuffer + DataOffset, &CompCode, &Reason);
   // A warning put the message; only a failure lost it.

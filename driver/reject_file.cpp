@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,9 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "buffer_file/buffer_file.h"
-
-#define LENGTH_PREFIX_SIZE 4
+#include "buffer_file/record_format.h"
 
 static int RejectFd = -1;
 static const char* RejectPath;
@@ -26,7 +23,7 @@ static const char* RejectPath;
 static long long RejectSize;
 static long long RejectCount;
 // One record as it is written: prefix and body in one piece, one write.
-static MQBYTE RejectRecord[LENGTH_PREFIX_SIZE + RECORD_BUFFER_SIZE];
+static MQBYTE RejectRecord[RECORD_PREFIX_SIZE + RECORD_BUFFER_SIZE];
 
 bool CreateRejectFile(const char* path) {
 #ifdef _WIN32
@@ -55,11 +52,9 @@ static void CutBackToWholeRecords() {
 }
 
 bool WriteRejectRecord(const MQBYTE* body, MQLONG length) {
-  uint32_t prefix = (uint32_t)length;
-  for (int i = 0; i < LENGTH_PREFIX_SIZE; i++)
-    RejectRecord[i] = (MQBYTE)(prefix >> (8 * i));
-  memcpy(RejectRecord + LENGTH_PREFIX_SIZE, body, (size_t)length);
-  size_t total = LENGTH_PREFIX_SIZE + (size_t)length;
+  WriteLE32(RejectRecord, length);
+  memcpy(RejectRecord + RECORD_PREFIX_SIZE, body, (size_t)length);
+  size_t total = RECORD_PREFIX_SIZE + (size_t)length;
   size_t done = 0;
   while (done < total) {
 #ifdef _WIN32

@@ -8,12 +8,8 @@
 
 #include "buffer_file/buffer_file.h"
 #include "buffer_file/input_file.h"
+#include "buffer_file/record_format.h"
 #include "fuzz/fuzz_support.h"
-
-static uint32_t LE32At(const uint8_t* bytes) {
-  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 |
-         (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
 
 // What the driver does with a record: copy its descriptor and hand its data
 // to MQPUT, which reads every byte of it.
@@ -41,34 +37,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     number++;
     FUZZ_CHECK(RecordNumber == number && RecordOffset == (long)at);
     FUZZ_CHECK(RecordLength >= 0 && RecordLength <= RECORD_BUFFER_SIZE);
-    FUZZ_CHECK(at + 4 + RecordLength <= size);
-    FUZZ_CHECK(LE32At(data + at) == (uint32_t)RecordLength);
-    FUZZ_CHECK(memcmp(RecordBuffer, data + at + 4, RecordLength) == 0);
+    FUZZ_CHECK(at + RECORD_PREFIX_SIZE + RecordLength <= size);
+    FUZZ_CHECK(ReadLE32(data + at) == RecordLength);
+    FUZZ_CHECK(memcmp(RecordBuffer, data + at + RECORD_PREFIX_SIZE,
+                      RecordLength) == 0);
     FUZZ_CHECK(RecordHeader == RecordBuffer &&
-               RecordMsgDesc == RecordBuffer + 104);
+               RecordMsgDesc == RecordBuffer + RECORD_MSGDESC_OFFSET);
     UseRecord();
-    at += 4 + RecordLength;
+    at += RECORD_PREFIX_SIZE + RecordLength;
   }
 
   size_t left = size - at;
   switch (result) {
     case RECORD_END:  // nothing, or 1 to 3 stray bytes
-      FUZZ_CHECK(left < 4);
+      FUZZ_CHECK(left < RECORD_PREFIX_SIZE);
       break;
     case RECORD_BAD_LENGTH: {
-      FUZZ_CHECK(left >= 4 && RecordOffset == (long)at);
+      FUZZ_CHECK(left >= RECORD_PREFIX_SIZE && RecordOffset == (long)at);
       FUZZ_CHECK(RecordNumber == number + 1);
-      int32_t prefix = (int32_t)LE32At(data + at);
+      int32_t prefix = ReadLE32(data + at);
       FUZZ_CHECK(prefix == RecordPrefix);
       FUZZ_CHECK(prefix < 0 || prefix > RECORD_BUFFER_SIZE);
       break;
     }
     case RECORD_CUT_SHORT: {
-      FUZZ_CHECK(left >= 4 && RecordOffset == (long)at);
+      FUZZ_CHECK(left >= RECORD_PREFIX_SIZE && RecordOffset == (long)at);
       FUZZ_CHECK(RecordNumber == number + 1);
-      int32_t prefix = (int32_t)LE32At(data + at);
-      FUZZ_CHECK(prefix == RecordPrefix && (size_t)prefix > left - 4);
-      FUZZ_CHECK(RecordBytesRead == (long)(left - 4));
+      int32_t prefix = ReadLE32(data + at);
+      FUZZ_CHECK(prefix == RecordPrefix &&
+                 (size_t)prefix > left - RECORD_PREFIX_SIZE);
+      FUZZ_CHECK(RecordBytesRead == (long)(left - RECORD_PREFIX_SIZE));
       break;
     }
     default:  // a scratch file that cannot be read is not the input's doing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_file/record_format.h"
 #include "fuzz/fuzz_support.h"
 #include "localqm/admin.h"
 #include "localqm/messages_file.h"
@@ -42,18 +43,12 @@ const std::string& Path() {
   return path;
 }
 
-uint32_t LE32At(const uint8_t* bytes) {
-  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 |
-         (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
-
 // One record as a put appends it.
 std::string NewRecord() {
-  std::string record(4 + kHeaderSize + 4, '\0');
-  uint32_t body = kHeaderSize + 4;
-  for (int i = 0; i < 4; i++) record[i] = (char)(body >> (8 * i));
-  memcpy(&record[4], MQXQH_STRUC_ID, 4);
-  memcpy(&record[4 + kHeaderSize], "fuzz", 4);
+  std::string record(RECORD_PREFIX_SIZE + DataOffset + 4, '\0');
+  WriteLE32(&record[0], DataOffset + 4);
+  memcpy(&record[RECORD_PREFIX_SIZE], MQXQH_STRUC_ID, 4);
+  memcpy(&record[RECORD_PREFIX_SIZE + DataOffset], "fuzz", 4);
   return record;
 }
 
@@ -81,14 +76,16 @@ void CheckBrowse(const uint8_t* data, size_t size, const ScanResult& scan) {
   for (size_t i = 0; i < shown.size(); i++) {
     const BrowsedMessage& m = shown[i];
     FUZZ_CHECK(m.number == i + 1 && m.offset == at);
-    uint32_t body = LE32At(data + at);
-    FUZZ_CHECK(body >= kHeaderSize && at + 4 + body <= size);
-    FUZZ_CHECK(m.data_length == body - kHeaderSize);
-    FUZZ_CHECK(memcmp(&m.header, data + at + 4, kHeaderSize) == 0);
+    uint32_t body = (uint32_t)ReadLE32(data + at);
+    FUZZ_CHECK(body >= DataOffset && at + RECORD_PREFIX_SIZE + body <= size);
+    FUZZ_CHECK(m.data_length == body - DataOffset);
+    FUZZ_CHECK(memcmp(&m.header, data + at + RECORD_PREFIX_SIZE, DataOffset) ==
+               0);
     size_t start = m.data_length < kDataLimit ? m.data_length : kDataLimit;
-    FUZZ_CHECK(m.data_start ==
-               std::string((const char*)data + at + 4 + kHeaderSize, start));
-    at += 4 + body;
+    FUZZ_CHECK(m.data_start == std::string((const char*)data + at +
+                                               RECORD_PREFIX_SIZE + DataOffset,
+                                           start));
+    at += RECORD_PREFIX_SIZE + body;
   }
   FUZZ_CHECK(at == scan.whole_end);
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "buffer_file/record_format.h"
 #include "localqm/names.h"
 #include "localqm/platform.h"
 
@@ -203,12 +204,12 @@ BrowsedMessage ToMessage(const RecordView& record) {
   BrowsedMessage message;
   message.number = record.number;
   message.offset = record.offset;
-  message.has_header = record.body_size >= kHeaderSize;
+  message.has_header = record.body_size >= DataOffset;
   std::memset(&message.header, 0, sizeof message.header);
   size_t skip = 0;
   if (message.has_header) {
-    std::memcpy(&message.header, record.head, kHeaderSize);
-    skip = kHeaderSize;
+    std::memcpy(&message.header, record.head, DataOffset);
+    skip = DataOffset;
   }
   message.data_length = record.body_size - static_cast<uint32_t>(skip);
   message.data_start.assign(reinterpret_cast<const char*>(record.head) + skip,
@@ -289,7 +290,7 @@ bool BrowseQueue(const std::string& root, const std::string& qmgr,
   *end = ScanResult();
   if (snapshot.file == platform::kNoFile) return true;
   *end = ScanMessagesFile(
-      snapshot.file, 0, snapshot.size, 0, kHeaderSize + data_limit,
+      snapshot.file, 0, snapshot.size, 0, DataOffset + data_limit,
       [&](const RecordView& record) { show(ToMessage(record)); });
   platform::CloseFile(snapshot.file);
   if (end->status == ScanStatus::kDamaged ||
@@ -361,7 +362,7 @@ bool BrowseBufferFile(const std::string& path, size_t data_limit,
   }
   *opened = true;
   ScanResult end = ScanBufferFile(
-      file, state.size, kHeaderSize + data_limit,
+      file, state.size, DataOffset + data_limit,
       [&](const RecordView& record) { show(ToMessage(record)); });
   platform::CloseFile(file);
   *records = end.records;
@@ -432,13 +433,13 @@ bool UnloadQueue(const std::string& root, const std::string& qmgr,
   if (snapshot.file != platform::kNoFile) {
     scan = ScanMessagesFile(
         snapshot.file, 0, snapshot.size, 0, 0, [&](const RecordView& record) {
-          if (too_long.empty() && record.body_size > kBufferFileMaxBody) {
+          if (too_long.empty() && record.body_size > RECORD_BUFFER_SIZE) {
             too_long = "message " + std::to_string(record.number) +
                        " of queue " + queue + " (at offset " +
                        std::to_string(record.offset) + ") has " +
-                       std::to_string(record.body_size - kHeaderSize) +
+                       std::to_string(record.body_size - DataOffset) +
                        " bytes of data, more than the " +
-                       std::to_string(kBufferFileMaxBody - kHeaderSize) +
+                       std::to_string(RECORD_DATA_MAX) +
                        " a buffer file can hold; nothing written";
           }
         });

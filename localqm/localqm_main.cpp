@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_file/record_format.h"
 #include "localqm/admin.h"
 #include "localqm/attributes.h"
 #include "localqm/names.h"
@@ -266,8 +267,9 @@ void ShowRecord(const localqm::BrowsedMessage& message) {
               static_cast<unsigned long long>(message.offset));
   if (message.has_header) return ShowFields(message);
   std::printf(
-      "  Length       %lu bytes, shorter than the 428-byte header: not put\n",
-      static_cast<unsigned long>(message.data_length));
+      "  Length       %lu bytes, shorter than the %ld-byte header: not put\n",
+      static_cast<unsigned long>(message.data_length),
+      static_cast<long>(DataOffset));
 }
 
 int Browse(const CommandLine& line) {
@@ -312,8 +314,9 @@ int BrowseFile(const std::string& path) {
   if (short_records > 0) {
     return Failure(path + ": " + std::to_string(short_records) +
                    (short_records == 1 ? " record is" : " records are") +
-                   " shorter than the 428-byte header (the first: " +
-                   first_short + "); msgreplay skips them");
+                   " shorter than the " + std::to_string(DataOffset) +
+                   "-byte header (the first: " + first_short +
+                   "); msgreplay skips them");
   }
   return kExitSuccess;
 }

@@ -5,26 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "buffer_file/buffer_file.h"
 #include "mqi/mqi.h"
 
 namespace localqm {
-
-// One definition of the buffer file's layout, msgreplay's (buffer_file.h).
-static_assert(kHeaderSize == DataOffset &&
-                  kMsgDescOffset == RECORD_MSGDESC_OFFSET &&
-                  kBufferFileMaxBody == RECORD_BUFFER_SIZE,
-              "the messages file is a message buffer file");
-
 namespace {
-
-int32_t ReadLE32(const uint8_t* bytes) {
-  uint32_t value = static_cast<uint32_t>(bytes[0]) |
-                   static_cast<uint32_t>(bytes[1]) << 8 |
-                   static_cast<uint32_t>(bytes[2]) << 16 |
-                   static_cast<uint32_t>(bytes[3]) << 24;
-  return static_cast<int32_t>(value);
-}
 
 // The commit file's note: see messages_file.h.
 constexpr size_t kNoteSize = 32;
@@ -48,7 +32,7 @@ uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
 
 // How many of a commit's first bytes its check covers.
 uint64_t CheckedSize(uint64_t commit_size) {
-  return std::min<uint64_t>(kPrefixSize + kHeaderSize, commit_size);
+  return std::min<uint64_t>(RECORD_PREFIX_SIZE + DataOffset, commit_size);
 }
 
 uint64_t CheckOfParts(const platform::ConstBuffer* parts, int count,
@@ -171,8 +155,8 @@ struct RecordRules {
   int64_t max_body;
   bool header_checked;  // the body must start with "XQH "
 };
-constexpr RecordRules kMessagesFileRules = {kHeaderSize, kMaxBodySize, true};
-constexpr RecordRules kBufferFileRules = {0, kBufferFileMaxBody, false};
+constexpr RecordRules kMessagesFileRules = {DataOffset, kMaxBodySize, true};
+constexpr RecordRules kBufferFileRules = {0, RECORD_BUFFER_SIZE, false};
 
 template <typename Source>
 ScanResult Scan(Source& source, uint64_t start, uint64_t end,
@@ -186,16 +170,16 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
   uint64_t offset = start;
   while (offset < end) {
     uint64_t number = result.records + 1;
-    uint8_t prefix[kPrefixSize];
-    int64_t got = end - offset < kPrefixSize
+    uint8_t prefix[RECORD_PREFIX_SIZE];
+    int64_t got = end - offset < RECORD_PREFIX_SIZE
                       ? 0
-                      : source.Read(offset, prefix, kPrefixSize);
+                      : source.Read(offset, prefix, RECORD_PREFIX_SIZE);
     if (got < 0) {
       result.status = ScanStatus::kReadFailed;
       result.problem = Where(number, offset) + ": " + platform::LastErrorText();
       return result;
     }
-    if (got < static_cast<int64_t>(kPrefixSize)) {
+    if (got < static_cast<int64_t>(RECORD_PREFIX_SIZE)) {
       result.status = ScanStatus::kCutShort;
       return result;
     }
@@ -206,7 +190,7 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
                        std::to_string(body_size) + " is out of range";
       return result;
     }
-    uint64_t body_start = offset + kPrefixSize;
+    uint64_t body_start = offset + RECORD_PREFIX_SIZE;
     if (end - body_start < static_cast<uint64_t>(body_size)) {
       result.status = ScanStatus::kCutShort;
       return result;
@@ -356,14 +340,14 @@ MessagesFile::Locked MessagesFile::OpenAndLock(bool create, bool* created) {
 bool MessagesFile::KnownEndHolds() {
   if (known_end_ == 0) return true;
   if (size_ < known_end_) return false;
-  uint8_t head[kPrefixSize + 4];
+  uint8_t head[RECORD_PREFIX_SIZE + 4];
   if (platform::ReadAt(file_, last_start_, head, sizeof head) !=
       static_cast<int64_t>(sizeof head)) {
     return false;
   }
   return static_cast<uint64_t>(ReadLE32(head)) ==
-             known_end_ - last_start_ - kPrefixSize &&
-         std::memcmp(head + kPrefixSize, MQXQH_STRUC_ID, 4) == 0;
+             known_end_ - last_start_ - RECORD_PREFIX_SIZE &&
+         std::memcmp(head + RECORD_PREFIX_SIZE, MQXQH_STRUC_ID, 4) == 0;
 }
 
 bool MessagesFile::OpenCommitFile() {

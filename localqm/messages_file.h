@@ -1,15 +1,11 @@
-// A queue's messages file: its messages oldest first, in the message buffer
-// file format that msgreplay replays, so a queue can be replayed as it
-// stands. No file header, no gaps:
-//
-//   record := length body
-//   length := 4 bytes, little-endian signed: the body's size, 428 or more
-//   body   := MQXQH (428 bytes: StrucId "XQH ", Version 1, RemoteQName and
-//             RemoteQMgrName blank padded to 48, then the stored MQMD
-//             version 1 at byte 104), then the message data
-//
-// Integers inside the MQXQH and MQMD are in the machine's own encoding, as
-// the structures are passed to the MQI. A missing file means an empty queue.
+// A queue's messages file: its messages oldest first, as records of a
+// message buffer file (buffer_file/record_format.h), so that a queue whose
+// messages each hold at most 9,572 bytes of data can be replayed as it
+// stands. Each body starts with an MQXQH of StrucId "XQH ", Version 1,
+// RemoteQName and RemoteQMgrName blank padded to 48, and the stored MQMD
+// version 1; a body is never shorter than that header, and its data may be
+// as long as the queue's MaxMsgLength (kMaxBodySize in all). A missing file
+// means an empty queue.
 //
 // A crash of the machine can leave the last record cut short; the next put
 // cuts the file back to the end of its last whole record before it appends.
@@ -50,18 +46,15 @@
 #include <functional>
 #include <string>
 
+#include "buffer_file/record_format.h"
 #include "localqm/attributes.h"
 #include "localqm/platform.h"
 
 namespace localqm {
 
-constexpr size_t kPrefixSize = 4;
-constexpr size_t kHeaderSize = 428;
-constexpr size_t kMsgDescOffset = 104;
-constexpr int64_t kMaxBodySize = kHeaderSize + kMaxMaxMsgLength;
-// The most bytes a record of a message buffer file holds after its length,
-// as msgreplay reads them: a header and at most 9,572 bytes of data.
-constexpr int64_t kBufferFileMaxBody = 10000;
+// The most bytes a record of a messages file holds after its length: more
+// than msgreplay reads (RECORD_BUFFER_SIZE).
+constexpr int64_t kMaxBodySize = DataOffset + kMaxMaxMsgLength;
 
 enum class ScanStatus {
   kEnd,         // the bytes end with a whole record (or are empty)
@@ -101,7 +94,7 @@ ScanResult ScanMessagesFile(platform::FileHandle file, uint64_t start,
                             const RecordVisitor& visit = nullptr);
 
 // Scans the first end bytes of any message buffer file by the rules msgreplay
-// reads it by: a length from 0 to kBufferFileMaxBody, no check of the body.
+// reads it by: a length from 0 to RECORD_BUFFER_SIZE, no check of the body.
 // A record shorter than its header (msgreplay skips it) is visited too; a
 // length out of range is damage, a body cut short a kCutShort end.
 ScanResult ScanBufferFile(platform::FileHandle file, uint64_t end,

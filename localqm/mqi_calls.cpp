@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_file/record_format.h"
 #include "localqm/attributes.h"
 #include "localqm/error_log.h"
 #include "localqm/messages_file.h"
@@ -204,10 +205,6 @@ OpenQueue* FindQueue(Connection& connection, MQHOBJ hobj) {
     return nullptr;
   }
   return connection.queues[static_cast<size_t>(hobj) - 1].get();
-}
-
-void WriteLE32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
@@ -404,15 +401,15 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
   PadField(header.RemoteQMgrName, sizeof header.RemoteQMgrName,
            connection.qmgr);
   header.MsgDesc = md;
-  uint8_t prefix[kPrefixSize];
-  uint32_t body_size = static_cast<uint32_t>(kHeaderSize + BufferLength);
-  WriteLE32(prefix, body_size);
+  uint8_t prefix[RECORD_PREFIX_SIZE];
+  uint32_t body_size = static_cast<uint32_t>(DataOffset + BufferLength);
+  WriteLE32(prefix, static_cast<MQLONG>(body_size));
   platform::ConstBuffer parts[] = {
       {prefix, sizeof prefix},
       {&header, sizeof header},
       {Buffer, static_cast<size_t>(BufferLength)},
   };
-  const uint64_t record_size = kPrefixSize + body_size;
+  const uint64_t record_size = RECORD_PREFIX_SIZE + body_size;
   const bool persistent = md.Persistence == MQPER_PERSISTENT;
   if (syncpoint) {
     if (!unit.records.Append(parts, 3)) {

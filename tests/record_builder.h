@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_file/record_format.h"
 #include "mqi/mqi.h"
 
 namespace testing_records {
@@ -16,20 +17,26 @@ namespace testing_records {
 using Bytes = std::string;
 
 inline void PutLE32(Bytes& out, size_t at, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; i++) out[at + i] = static_cast<char>(v >> (8 * i));
+  WriteLE32(&out[at], value);
 }
 
 inline Bytes LE32(int32_t value) {
-  Bytes out(4, '\0');
-  PutLE32(out, 0, value);
+  Bytes out(RECORD_PREFIX_SIZE, '\0');
+  WriteLE32(&out[0], value);
   return out;
 }
 
-// Writes text into a field of width bytes: no NUL where it fills the field.
+// Writes text into a field of width bytes: no NUL where it fills the field,
+// and the field's later bytes keep what they held.
 inline void PutText(Bytes& out, size_t at, size_t width,
                     const std::string& text) {
   memcpy(&out[at], text.data(), text.size() < width ? text.size() : width);
+}
+
+// The same into a field of a structure.
+template <typename Char, size_t Width>
+void PutText(Char (&field)[Width], const std::string& text) {
+  memcpy(field, text.data(), text.size() < Width ? text.size() : Width);
 }
 
 // The header fields a test usually cares about; everything else is the
@@ -50,38 +57,44 @@ struct Message {
   std::string data;
 };
 
-// The 428-byte transmission header of a message.
+// The transmission header of a message, laid out as mqi/mqi.h lays out an
+// MQXQH.
 inline Bytes Header(const Message& m) {
-  Bytes h(sizeof(MQXQH), '\0');
-  PutText(h, 0, 4, MQXQH_STRUC_ID);
-  PutLE32(h, 4, MQXQH_VERSION_1);
-  PutText(h, 8, 48, m.remote_q);
-  PutText(h, 56, 48, m.remote_qmgr);
-  MQMD md = MQMD_DEFAULT;
-  memcpy(&h[104], &md, sizeof md);
-  const size_t d = 104;
-  PutLE32(h, d + 12, m.msg_type);
-  PutText(h, d + 32, 8, m.format);
-  PutLE32(h, d + 40, m.priority);
-  PutLE32(h, d + 44, m.persistence);
-  PutText(h, d + 48, 24, m.msg_id);
-  PutText(h, d + 72, 24, m.correl_id);
-  PutText(h, d + 100, 48, m.reply_to_q);
-  PutText(h, d + 148, 48, m.reply_to_qmgr);
-  PutText(h, d + 304, 8, m.put_date);
-  PutText(h, d + 312, 8, m.put_time);
-  return h;
-}
-
-// One whole record: length prefix, header, data.
-inline Bytes Record(const Message& m) {
-  Bytes body = Header(m) + m.data;
-  return LE32(static_cast<int32_t>(body.size())) + body;
+  MQXQH h;
+  memset(&h, 0, sizeof h);
+  memcpy(h.StrucId, MQXQH_STRUC_ID, sizeof h.StrucId);
+  h.Version = MQXQH_VERSION_1;
+  PutText(h.RemoteQName, m.remote_q);
+  PutText(h.RemoteQMgrName, m.remote_qmgr);
+  MQMD& md = h.MsgDesc;
+  md = MQMD_DEFAULT;
+  md.MsgType = m.msg_type;
+  PutText(md.Format, m.format);
+  md.Priority = m.priority;
+  md.Persistence = m.persistence;
+  PutText(md.MsgId, m.msg_id);
+  PutText(md.CorrelId, m.correl_id);
+  PutText(md.ReplyToQ, m.reply_to_q);
+  PutText(md.ReplyToQMgr, m.reply_to_qmgr);
+  PutText(md.PutDate, m.put_date);
+  PutText(md.PutTime, m.put_time);
+  return Bytes(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
 // A record whose body is the given bytes, whatever they are.
 inline Bytes RawRecord(const Bytes& body) {
   return LE32(static_cast<int32_t>(body.size())) + body;
+}
+
+// One whole record: length prefix, header, data.
+inline Bytes Record(const Message& m) { return RawRecord(Header(m) + m.data); }
+
+// A record at its plainest, as a queue's messages file takes it: a header
+// that is "XQH " and zeros, then the data.
+inline Bytes PlainRecord(const Bytes& data) {
+  Bytes header(DataOffset, '\0');
+  memcpy(&header[0], MQXQH_STRUC_ID, 4);
+  return RawRecord(header + data);
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
