@@ -28,20 +28,28 @@
 #include "localqm/platform.h"
 #include "localqm/test_util.h"
 #include "mqi/mqi.h"
+#include "tests/record_builder.h"
+#include "tests/run_program.h"
+#include "tests/scratch_folder.h"
+#include "tests/stored_messages.h"
 
 namespace localqm {
 namespace {
 
-#ifdef _WIN32
-int setenv(const char* name, const char* value, int) {
-  return _putenv_s(name, value);
-}
-#endif
+using testing_records::NewScratchFolder;
+using testing_records::ReadFile;
+using testing_records::ReadStored;
+using testing_records::RunResult;
+using testing_records::SetEnv;
+using testing_records::Stored;
+using testing_records::StoredIn;
+using testing_records::WriteFile;
 
 // A process connects once, so the tests share one root and queue manager,
 // QM1 (the default), and each test defines queues of its own.
 struct World {
   std::string root;
+  std::string output;  // the localqm program's output files
   MQHCONN hconn = 0;
 };
 World* world = nullptr;
@@ -52,8 +60,9 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     world = new World;
-    world->root = test::ScratchFolder();
-    setenv("LOCALQM_ROOT", world->root.c_str(), 1);
+    world->root = NewScratchFolder("localqm_test").string();
+    world->output = NewScratchFolder("localqm_test_output").string();
+    SetEnv("LOCALQM_ROOT", world->root);
     std::string error;
     for (const std::string& qmgr :
          {std::string("QM2"), std::string("QMS"), kLongQmgr}) {
@@ -68,11 +77,12 @@ class Environment : public ::testing::Environment {
     ASSERT_EQ(reason, MQRC_NONE);
   }
   void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(world->output, ignored);
 #ifndef _WIN32
     // Not on Windows: localqm holds its queues' files open until the process
     // ends, and there a folder whose files are open cannot be removed (this
     // remove_all would go round for ever).
-    std::error_code ignored;
     std::filesystem::remove_all(world->root, ignored);
 #endif
   }
@@ -136,41 +146,13 @@ MQLONG PutText(MQHOBJ hobj, const std::string& data,
   return Put(hobj, &md, data, options).reason;
 }
 
-// The tests' own reader of a messages file: whole records only, anything
-// else fails the test.
-struct StoredRecord {
-  MQXQH header;
-  std::string data;
-};
-
-std::vector<StoredRecord> ReadRecords(const std::string& bytes) {
-  std::vector<StoredRecord> records;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 4) {
-      ADD_FAILURE() << "a length prefix cut short at offset " << at;
-      break;
-    }
-    auto byte = [&](size_t i) {
-      return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i]));
-    };
-    uint32_t length = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-    if (length < sizeof(MQXQH) || bytes.size() - at - 4 < length) {
-      ADD_FAILURE() << "a record of length " << length << " at offset " << at
-                    << " in a file of " << bytes.size() << " bytes";
-      break;
-    }
-    StoredRecord record;
-    std::memcpy(&record.header, bytes.data() + at + 4, sizeof(MQXQH));
-    record.data = bytes.substr(at + 4 + sizeof(MQXQH), length - sizeof(MQXQH));
-    records.push_back(record);
-    at += 4 + length;
-  }
-  return records;
+std::vector<Stored> RecordsOf(const std::string& queue) {
+  return ReadStored(MessagesOf(queue));
 }
 
-std::vector<StoredRecord> RecordsOf(const std::string& queue) {
-  return ReadRecords(test::ReadWhole(MessagesOf(queue)));
+// The localqm program run on the shared root.
+RunResult Localqm(const std::vector<std::string>& args) {
+  return testing_records::RunLocalqm(args, world->output);
 }
 
 bool FileExists(const std::string& path) {
@@ -181,7 +163,7 @@ bool FileExists(const std::string& path) {
 // Every reason code.
 
 TEST(MqconnTest, ReasonCodes) {
-  std::string empty_root = test::ScratchFolder();
+  std::string empty_root = NewScratchFolder("localqm_test").string();
   struct Case {
     const char* what;
     std::string name;
@@ -212,13 +194,13 @@ TEST(MqconnTest, ReasonCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.root) setenv("LOCALQM_ROOT", c.root, 1);
+    if (c.root) SetEnv("LOCALQM_ROOT", c.root);
     MQCHAR48 name;
     SetField(name, sizeof name, c.name);
     MQHCONN hconn = 0;
     MQLONG cc = -1, reason = -1;
     MQCONN(name, &hconn, &cc, &reason);
-    setenv("LOCALQM_ROOT", world->root.c_str(), 1);
+    SetEnv("LOCALQM_ROOT", world->root);
     EXPECT_EQ(cc, c.cc);
     EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(hconn, c.cc == MQCC_WARNING ? world->hconn : MQHC_UNUSABLE_HCONN);
@@ -532,7 +514,7 @@ TEST(MqputTest, RoundTripOfDescriptorsAndData) {
   EXPECT_EQ(second.reason, MQRC_PRIORITY_EXCEEDS_MAXIMUM);
   EXPECT_EQ(third.reason, MQRC_NONE);
 
-  std::vector<StoredRecord> records = RecordsOf(queue);
+  std::vector<Stored> records = RecordsOf(queue);
   ASSERT_EQ(records.size(), 3u);
   const std::string datas[] = {"hello", binary, ""};
 #ifdef _WIN32
@@ -639,7 +621,7 @@ TEST(MqputTest, SetAllContextStoresTheContextAsPassed) {
   MQMD plain = passed;
   ASSERT_EQ(Put(hobj, &plain, "plain").reason, MQRC_NONE);
 
-  std::vector<StoredRecord> records = RecordsOf(queue);
+  std::vector<Stored> records = RecordsOf(queue);
   ASSERT_EQ(records.size(), 2u);
   MQMD expected = passed;
   std::memcpy(expected.MsgId, records[0].header.MsgDesc.MsgId, 24);
@@ -746,11 +728,11 @@ TEST(MqputTest, TwoProcessesPuttingAtOnceLeaveWholeMessages) {
 #ifdef _WIN32
   intptr_t children[2];
   for (int p = 0; p < 2; ++p) {
-    setenv("LOCALQM_TEST_PUTTER", (std::to_string(p) + " " + queue).c_str(), 1);
+    SetEnv("LOCALQM_TEST_PUTTER", (std::to_string(p) + " " + queue));
     children[p] = _spawnl(_P_NOWAIT, _pgmptr, _pgmptr, nullptr);
     ASSERT_NE(children[p], -1);
   }
-  setenv("LOCALQM_TEST_PUTTER", "", 1);
+  SetEnv("LOCALQM_TEST_PUTTER", "");
   for (intptr_t child : children) {
     int status = -1;
     ASSERT_EQ(_cwait(&status, child, 0), child);
@@ -770,11 +752,11 @@ TEST(MqputTest, TwoProcessesPuttingAtOnceLeaveWholeMessages) {
   }
 #endif
 
-  std::vector<StoredRecord> records = RecordsOf(queue);
+  std::vector<Stored> records = RecordsOf(queue);
   ASSERT_EQ(records.size(), 2u * kEach);
   int next[2] = {0, 0};
   std::set<std::string> msg_ids;
-  for (const StoredRecord& record : records) {
+  for (const Stored& record : records) {
     int p = record.data[1] - '0';
     ASSERT_TRUE(p == 0 || p == 1) << record.data;
     EXPECT_EQ(record.data, ConcurrentMessage(p, next[p]));
@@ -796,9 +778,9 @@ TEST(MqputTest, TornLastRecordIsCutBackByTheNextPut) {
   std::string path = MessagesOf(queue);
   MQHOBJ hobj = Open(queue);
   ASSERT_EQ(PutText(hobj, "first"), MQRC_NONE);
-  std::string first = test::ReadWhole(path);
+  std::string first = ReadFile(path);
   ASSERT_EQ(PutText(hobj, "second"), MQRC_NONE);
-  std::string both = test::ReadWhole(path);
+  std::string both = ReadFile(path);
 
   // The file cut at every byte of its last record. MaxDepth 2 also shows
   // that the torn record is not counted as a message. The new message is
@@ -806,34 +788,34 @@ TEST(MqputTest, TornLastRecordIsCutBackByTheNextPut) {
   // than it left it, as a process that opens the queue anew would.
   for (size_t cut = first.size() + 1; cut < both.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    test::WriteWhole(path, both.substr(0, cut));
+    WriteFile(path, both.substr(0, cut));
     ASSERT_EQ(PutText(hobj, "THIRD!"), MQRC_NONE);
-    std::string after = test::ReadWhole(path);
+    std::string after = ReadFile(path);
     EXPECT_EQ(after.compare(0, first.size(), first), 0);
-    std::vector<StoredRecord> records = ReadRecords(after);
+    std::vector<Stored> records = StoredIn(after);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].data, "THIRD!");
   }
 
   // A torn record another process left after what this handle knows.
-  test::WriteWhole(path, first);
+  WriteFile(path, first);
   MQHOBJ other = Open(queue);
   ASSERT_EQ(PutText(other, "x"), MQRC_NONE);  // the handle learns the size
-  std::string known = test::ReadWhole(path);
-  test::WriteWhole(path, known + both.substr(first.size(), 100));
+  std::string known = ReadFile(path);
+  WriteFile(path, known + both.substr(first.size(), 100));
   EXPECT_EQ(PutText(other, "y"), MQRC_Q_FULL);
-  EXPECT_EQ(test::ReadWhole(path), known + both.substr(first.size(), 100))
+  EXPECT_EQ(ReadFile(path), known + both.substr(first.size(), 100))
       << "a refused put left the torn record";
-  test::WriteWhole(path, first + both.substr(first.size(), 100));
+  WriteFile(path, first + both.substr(first.size(), 100));
   ASSERT_EQ(PutText(other, "y"), MQRC_NONE);
-  std::vector<StoredRecord> records = RecordsOf(queue);
+  std::vector<Stored> records = RecordsOf(queue);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].data, "y");
 }
 
 // QM1's error log as it stands.
 std::string ErrorLog() {
-  return test::ReadWhole(ErrorLogPath(QmgrFolder(world->root, "QM1")));
+  return ReadFile(ErrorLogPath(QmgrFolder(world->root, "QM1")));
 }
 
 // added is one line of the error log: the time, this program and a process,
@@ -865,11 +847,11 @@ TEST(MqputTest, PutOntoDamagedFileLeavesItByteForByte) {
     std::string path = MessagesOf(queue);
     MQHOBJ hobj = Open(queue);
     ASSERT_EQ(PutText(hobj, "good"), MQRC_NONE);
-    test::WriteWhole(path, test::ReadWhole(path) + c.tail);
-    std::string before = test::ReadWhole(path);
+    WriteFile(path, ReadFile(path) + c.tail);
+    std::string before = ReadFile(path);
     size_t logged = ErrorLog().size();
     EXPECT_EQ(PutText(hobj, std::string(1000, 'm')), MQRC_RESOURCE_PROBLEM);
-    EXPECT_EQ(test::ReadWhole(path), before);
+    EXPECT_EQ(ReadFile(path), before);
     ExpectLogLine(ErrorLog().substr(logged), queue, path, c.cause);
   }
 }
@@ -954,9 +936,9 @@ void LimitFileSize(const std::string& base, uint64_t room) {
 
 TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
   // A root whose default file has blanks around the name of QM1.
-  std::string blank_root = test::ScratchFolder();
+  std::string blank_root = NewScratchFolder("localqm_test").string();
   std::filesystem::create_directory(QmgrFolder(blank_root, "QM1"));
-  test::WriteWhole(DefaultQmgrPath(blank_root), " \tQM1 \r\n");
+  WriteFile(DefaultQmgrPath(blank_root), " \tQM1 \r\n");
 
   const std::string a10(10, 'a'), b20(20, 'b'), c11(11, 'c');
   // Three records of 10 bytes from this handle, then the file emptied by
@@ -965,7 +947,7 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
   auto refill = [a10](const std::string& data, int count) {
     return [=](FaultQueue& q) {
       for (int i = 0; i < 3; ++i) PutText(q.hobj, a10);
-      test::WriteWhole(q.path, "");
+      WriteFile(q.path, "");
       MQHOBJ other = Open(q.name);
       for (int i = 0; i < count; ++i) PutText(other, data);
     };
@@ -1029,12 +1011,12 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
        Records({c11, c11, c11, "after"}), nullptr},
       {"a default file with blanks around the name", false, [](FaultQueue&) {},
        [blank_root](FaultQueue&) {
-         setenv("LOCALQM_ROOT", blank_root.c_str(), 1);
+         SetEnv("LOCALQM_ROOT", blank_root);
          MQCHAR48 blank = {0};
          MQHCONN hconn = 0;
          MQLONG cc = -1, reason = -1;
          MQCONN(blank, &hconn, &cc, &reason);
-         setenv("LOCALQM_ROOT", world->root.c_str(), 1);
+         SetEnv("LOCALQM_ROOT", world->root);
          return reason;
        },
        MQRC_ALREADY_CONNECTED, std::nullopt, nullptr},
@@ -1058,7 +1040,7 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
     EXPECT_EQ(FileExists(q.path), c.after.has_value());
     if (c.after) {
       std::vector<std::string> data;
-      for (const StoredRecord& record : RecordsOf(q.name)) {
+      for (const Stored& record : RecordsOf(q.name)) {
         data.push_back(record.data);
       }
       EXPECT_EQ(data, *c.after);
@@ -1079,14 +1061,14 @@ TEST(MqputTest, ClearIsSeenByHandlesThatKnowTheDepth) {
   std::string queue = NewQueue(attributes);
   MQHOBJ hobj = Open(queue);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(PutText(hobj, "before"), MQRC_NONE);
-  test::ProgramRun run = test::RunProgram({"clear", "QM1", queue});
+  RunResult run = Localqm({"clear", "QM1", queue});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(FileExists(MessagesOf(queue)));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(PutText(hobj, "after"), MQRC_NONE);
   EXPECT_EQ(PutText(hobj, "too many"), MQRC_Q_FULL);
-  std::vector<StoredRecord> records = RecordsOf(queue);
+  std::vector<Stored> records = RecordsOf(queue);
   ASSERT_EQ(records.size(), 3u);
-  for (const StoredRecord& record : records) EXPECT_EQ(record.data, "after");
+  for (const Stored& record : records) EXPECT_EQ(record.data, "after");
 }
 
 // ---------------------------------------------------------------------------
@@ -1105,7 +1087,7 @@ Outcome Commit(MQHCONN hconn = 0) {
 
 std::vector<std::string> DataOf(const std::string& queue) {
   std::vector<std::string> data;
-  for (const StoredRecord& record : RecordsOf(queue)) {
+  for (const Stored& record : RecordsOf(queue)) {
     data.push_back(record.data);
   }
   return data;
@@ -1113,7 +1095,7 @@ std::vector<std::string> DataOf(const std::string& queue) {
 
 // The last line of localqm browse: "N messages on queue Q".
 std::string BrowseCount(const std::string& queue) {
-  test::ProgramRun run = test::RunProgram({"browse", "QM1", queue});
+  RunResult run = Localqm({"browse", "QM1", queue});
   EXPECT_EQ(run.status, 0) << run.err;
   std::string out = run.out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -1126,14 +1108,14 @@ TEST(SyncpointTest, InvisibleUntilCommitThenOneWriteOneFlush) {
   std::string path = MessagesOf(queue);
   MQHOBJ hobj = Open(queue);
   ASSERT_EQ(PutText(hobj, "committed"), MQRC_NONE);
-  const std::string before = test::ReadWhole(path);
+  const std::string before = ReadFile(path);
 
   uint64_t flushes = platform::FlushCount();
   ASSERT_EQ(SyncPut(hobj, "a"), MQRC_NONE);
   ASSERT_EQ(SyncPut(hobj, "b", MQPER_PERSISTENT), MQRC_NONE);
   ASSERT_EQ(SyncPut(hobj, "c"), MQRC_NONE);
   // Not in the file, not seen by another process, nothing flushed.
-  EXPECT_EQ(test::ReadWhole(path), before);
+  EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(BrowseCount(queue), "1 message on queue " + queue);
   EXPECT_EQ(platform::FlushCount(), flushes);
 
@@ -1267,12 +1249,12 @@ TEST(SyncpointTest, CommitWithoutRoomOrWriteStoresNoneOfTheUnit) {
         }
       }
       c.meanwhile(path);
-      before = test::ReadWhole(path);
+      before = ReadFile(path);
       Outcome commit = Commit();
       if (commit.cc != MQCC_FAILED) return -3;
-      if (test::ReadWhole(path) != before) return -4;
+      if (ReadFile(path) != before) return -4;
       // The unit is over: nothing left to commit.
-      if (Commit().reason != MQRC_NONE || test::ReadWhole(path) != before) {
+      if (Commit().reason != MQRC_NONE || ReadFile(path) != before) {
         return -5;
       }
       return commit.reason;
@@ -1337,7 +1319,7 @@ TEST(SyncpointTest, WritersKilledAtRandomLeaveWholeUnits) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status))
         << "the writer failed: " << WEXITSTATUS(status);
-    std::string bytes = test::ReadWhole(MessagesOf(queue));
+    std::string bytes = ReadFile(MessagesOf(queue));
     ScanResult scan = ScanMessages(
         reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (scan.status != ScanStatus::kEnd || scan.records % kUnit != 0) {
@@ -1374,13 +1356,13 @@ TEST(SyncpointTest, CommitCutShortIsCutBack) {
   std::string note_path = CommitPathFor(path);
   MQHOBJ hobj = Open(queue);
   ASSERT_EQ(PutText(hobj, "before"), MQRC_NONE);
-  const size_t start = test::ReadWhole(path).size();
+  const size_t start = ReadFile(path).size();
   for (const char* data : {"one", "two, longer", "three"}) {
     ASSERT_EQ(SyncPut(hobj, data), MQRC_NONE);
   }
   ASSERT_EQ(Commit().reason, MQRC_NONE);
-  const std::string full = test::ReadWhole(path);
-  const std::string note = test::ReadWhole(note_path);
+  const std::string full = ReadFile(path);
+  const std::string note = ReadFile(note_path);
   const size_t first_end = start + 4 + sizeof(MQXQH) + 3;
 
   struct Case {
@@ -1403,8 +1385,8 @@ TEST(SyncpointTest, CommitCutShortIsCutBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::WriteWhole(path, full.substr(0, c.cut));
-    test::WriteWhole(note_path, note);
+    WriteFile(path, full.substr(0, c.cut));
+    WriteFile(note_path, note);
     if (c.by_program) {
       EXPECT_EQ(BrowseCount(queue),
                 std::to_string(c.after.size()) + " message" +
@@ -1417,10 +1399,10 @@ TEST(SyncpointTest, CommitCutShortIsCutBack) {
 
   // A clear forgets the note: a file filled again with the same bytes, up
   // to inside the old commit, is left as it is.
-  test::WriteWhole(note_path, note);
-  test::ProgramRun run = test::RunProgram({"clear", "QM1", queue});
+  WriteFile(note_path, note);
+  RunResult run = Localqm({"clear", "QM1", queue});
   ASSERT_EQ(run.status, 0) << run.err;
-  test::WriteWhole(path, full.substr(0, first_end));
+  WriteFile(path, full.substr(0, first_end));
   EXPECT_EQ(PutText(Open(queue), "next"), MQRC_NONE);
   EXPECT_EQ(DataOf(queue), (std::vector<std::string>{"before", "one", "next"}));
 }
@@ -1452,8 +1434,8 @@ TEST(NamesTest, StayInsideTheirFoldersAndDoNotCollide) {
   EXPECT_EQ(folders.size(), sizeof names / sizeof names[0]);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    std::vector<StoredRecord> records = ReadRecords(
-        test::ReadWhole(MessagesPath(QueueFolder(qmgr_folder, name))));
+    std::vector<Stored> records =
+        ReadStored(MessagesPath(QueueFolder(qmgr_folder, name)));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].data, name);
   }
@@ -1496,14 +1478,14 @@ TEST(ProgramTest, ListAndBrowseShowWhatWasPut) {
   const std::string start = "line one\nquote \" and \x01";
   ASSERT_EQ(Put(hobj, &md, start + std::string(80, 'x')).reason, MQRC_NONE);
 
-  test::ProgramRun list = test::RunProgram({"list", "QM1"});
+  RunResult list = Localqm({"list", "QM1"});
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.out.find("\n" + queue + " "), std::string::npos) << list.out;
   std::string line = list.out.substr(list.out.find("\n" + queue + " ") + 1);
   line = line.substr(0, line.find('\n'));
   EXPECT_NE(line.find("  1  "), std::string::npos) << line;
 
-  test::ProgramRun browse = test::RunProgram({"browse", "QM1", queue});
+  RunResult browse = Localqm({"browse", "QM1", queue});
   EXPECT_EQ(browse.status, 0) << browse.err;
   std::vector<std::string> lines;
   for (size_t at = 0; at < browse.out.size();) {

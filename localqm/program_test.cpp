@@ -6,27 +6,33 @@
 #include <vector>
 
 #include "localqm/test_util.h"
+#include "tests/record_builder.h"
+#include "tests/run_program.h"
+#include "tests/scratch_folder.h"
 
 namespace localqm {
 namespace {
 
-using test::ProgramRun;
-using test::RunProgram;
+using testing_records::ReadFile;
+using testing_records::RunResult;
+using testing_records::WriteFile;
 
-class ProgramFolderTest : public ::testing::Test {
+// The localqm program on a root of the test's own, in its scratch folder.
+class ProgramFolderTest : public testing_records::ScratchTest {
  protected:
-  std::string scratch_ = test::ScratchFolder();
-  std::string root_ = scratch_ + "/root";
-
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_, ignored);
+  void SetUp() override {
+    ScratchTest::SetUp();
+    scratch_ = dir_.string();
+    root_ = scratch_ + "/root";
   }
 
-  ProgramRun Run(std::vector<std::string> args) {
+  RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--root", root_});
-    return RunProgram(args);
+    return testing_records::RunLocalqm(args, dir_);
   }
+
+  std::string scratch_;
+  std::string root_;
 };
 
 TEST_F(ProgramFolderTest, FromAnEmptyFolder) {
@@ -48,13 +54,13 @@ TEST_F(ProgramFolderTest, FromAnEmptyFolder) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.args[0]);
-    ProgramRun run = Run(step.args);
+    RunResult run = Run(step.args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, step.out);
     EXPECT_EQ(run.err, "");
   }
-  EXPECT_EQ(test::ReadWhole(root_ + "/default"), "QM1\n");
-  EXPECT_EQ(test::ReadWhole(root_ + "/QM1.qmgr/Q2.queue/attributes"),
+  EXPECT_EQ(ReadFile(root_ + "/default"), "QM1\n");
+  EXPECT_EQ(ReadFile(root_ + "/QM1.qmgr/Q2.queue/attributes"),
             "MaxDepth=5000\nMaxMsgLength=4194304\nPut=DISABLED\n"
             "DefPersistence=0\nDefPriority=9\n");
   EXPECT_TRUE(std::filesystem::exists(root_ + "/QM1.qmgr/Q1.queue"));
@@ -137,7 +143,7 @@ TEST_F(ProgramFolderTest, MisuseNamesTheCause) {
     std::string args;
     for (const std::string& arg : c.args) args += " " + arg;
     SCOPED_TRACE(args);
-    ProgramRun run = Run(c.args);
+    RunResult run = Run(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     std::string first = run.err.substr(0, run.err.find('\n'));
@@ -155,12 +161,12 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
   ASSERT_EQ(Run({"create", "QM1"}).status, 0);
   ASSERT_EQ(Run({"define", "QM1", "TORN"}).status, 0);
   ASSERT_EQ(Run({"define", "QM1", "BAD"}).status, 0);
-  test::WriteWhole(root_ + "/QM1.qmgr/TORN.queue/messages",
-                   std::string("\xb0\x01\x00\x00XQH ", 8));
-  test::WriteWhole(root_ + "/QM1.qmgr/BAD.queue/messages",
-                   std::string("\x05\x00\x00\x00hello", 9));
+  WriteFile(root_ + "/QM1.qmgr/TORN.queue/messages",
+            std::string("\xb0\x01\x00\x00XQH ", 8));
+  WriteFile(root_ + "/QM1.qmgr/BAD.queue/messages",
+            std::string("\x05\x00\x00\x00hello", 9));
 
-  ProgramRun list = Run({"list", "QM1"});
+  RunResult list = Run({"list", "QM1"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
             "QUEUE      DEPTH   MAXDEPTH  PUT\n"
@@ -168,21 +174,21 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
             "length 5 is out of range\n"
             "TORN           0       5000  enabled  torn last record (8 bytes "
             "at offset 0), cut by the next put\n");
-  ProgramRun torn = Run({"browse", "QM1", "TORN"});
+  RunResult torn = Run({"browse", "QM1", "TORN"});
   EXPECT_EQ(torn.status, 0);
   EXPECT_EQ(torn.out,
             "0 messages on queue TORN\nthen a torn last record (8 bytes at "
             "offset 0), cut by the next put\n");
-  ProgramRun bad = Run({"browse", "QM1", "BAD"});
+  RunResult bad = Run({"browse", "QM1", "BAD"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "localqm: " + root_ +
                          "/QM1.qmgr/BAD.queue/messages: record 1 at offset 0: "
                          "length 5 is out of range\n");
 
   ASSERT_EQ(Run({"define", "QM1", "GOOD"}).status, 0);
-  test::WriteWhole(root_ + "/QM1.qmgr/GOOD.queue/messages",
-                   test::Record(4) + test::Record(4));
-  ProgramRun check = Run({"check", "QM1"});
+  WriteFile(root_ + "/QM1.qmgr/GOOD.queue/messages",
+            test::Record(4) + test::Record(4));
+  RunResult check = Run({"check", "QM1"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out,
             "BAD: damaged: record 1 at offset 0: length 5 is out of range\n"
@@ -191,7 +197,7 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
             "the next put\n");
   EXPECT_EQ(check.err,
             "localqm: 2 of 3 queues on queue manager QM1 are damaged\n");
-  ProgramRun good = Run({"check", "QM1", "GOOD"});
+  RunResult good = Run({"check", "QM1", "GOOD"});
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, "GOOD: whole, 2 messages\n");
   EXPECT_EQ(good.err, "");
@@ -222,37 +228,37 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.args[0]);
-    ProgramRun run = Run(step.args);
+    RunResult run = Run(step.args);
     EXPECT_EQ(run.status, step.status);
     EXPECT_EQ(run.out, step.out);
     EXPECT_EQ(run.err, "");
   }
   // What alter did not name is kept.
-  EXPECT_EQ(test::ReadWhole(root_ + "/QM1.qmgr/Q1.queue/attributes"),
+  EXPECT_EQ(ReadFile(root_ + "/QM1.qmgr/Q1.queue/attributes"),
             "MaxDepth=7\nMaxMsgLength=4194304\nPut=DISABLED\n"
             "DefPersistence=0\nDefPriority=4\n");
 
   // Unload: a whole copy, byte for byte; never over a file that exists.
   const std::string messages = test::Record(5, 'a') + test::Record(70, 'b');
-  test::WriteWhole(root_ + "/QM1.qmgr/Q1.queue/messages", messages + "\x01");
+  WriteFile(root_ + "/QM1.qmgr/Q1.queue/messages", messages + "\x01");
   const std::string copy = scratch_ + "/copy.buf";
-  ProgramRun unload = Run({"unload", "QM1", "Q1", copy});
+  RunResult unload = Run({"unload", "QM1", "Q1", copy});
   EXPECT_EQ(unload.status, 0) << unload.err;
   EXPECT_EQ(unload.out, "2 messages written to " + copy +
                             "\nthen a torn last record (1 bytes at offset " +
                             std::to_string(messages.size()) + ") left out\n");
-  EXPECT_EQ(test::ReadWhole(copy), messages);
-  ProgramRun again = Run({"unload", "QM1", "Q1", copy});
+  EXPECT_EQ(ReadFile(copy), messages);
+  RunResult again = Run({"unload", "QM1", "Q1", copy});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err,
             "localqm: " + copy + " already exists; nothing written\n");
-  EXPECT_EQ(test::ReadWhole(copy), messages);
+  EXPECT_EQ(ReadFile(copy), messages);
 
   // A message too long for a buffer file, or a damaged file: nothing written.
-  test::WriteWhole(root_ + "/QM1.qmgr/BIG.queue/messages",
-                   test::Record(9572) + test::Record(9573) + test::Record(1));
-  test::WriteWhole(root_ + "/QM1.qmgr/BAD.queue/messages",
-                   test::Record(1) + std::string(8, 'z'));
+  WriteFile(root_ + "/QM1.qmgr/BIG.queue/messages",
+            test::Record(9572) + test::Record(9573) + test::Record(1));
+  WriteFile(root_ + "/QM1.qmgr/BAD.queue/messages",
+            test::Record(1) + std::string(8, 'z'));
   struct Refused {
     const char* queue;
     std::string err;
@@ -267,7 +273,7 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.queue);
     const std::string target = scratch_ + "/" + r.queue + ".buf";
-    ProgramRun run = Run({"unload", "QM1", r.queue, target});
+    RunResult run = Run({"unload", "QM1", r.queue, target});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, r.err);
     EXPECT_FALSE(std::filesystem::exists(target));
@@ -275,7 +281,7 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
 
   // Browse a file: every record with its number and offset; a record
   // shorter than its header is shown and fails the check, damage stops it.
-  ProgramRun browse = Run({"browse", "--file", copy});
+  RunResult browse = Run({"browse", "--file", copy});
   EXPECT_EQ(browse.status, 0) << browse.err;
   EXPECT_EQ(browse.out.substr(0, 42),
             "Record 1 at offset 0\n  Length       5\n  Ms");
@@ -304,8 +310,8 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
   };
   for (const FileCase& f : files) {
     SCOPED_TRACE(f.err);
-    test::WriteWhole(odd, f.bytes);
-    ProgramRun run = Run({"browse", "--file", odd});
+    WriteFile(odd, f.bytes);
+    RunResult run = Run({"browse", "--file", odd});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(f.last_out), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "localqm: " + odd + ": " + f.err + "\n");
