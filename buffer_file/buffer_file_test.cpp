@@ -65,9 +65,9 @@ std::vector<Call> ReadAll(const string& file, const string& path) {
     // The body is the bytes after the prefix, in the buffer's first bytes.
     EXPECT_EQ(RecordHeader, RecordBuffer);
     EXPECT_EQ(RecordMsgDesc, RecordBuffer + 104);
-    string body = file.substr(at + 4, (size_t)RecordLength);
+    string body = file.substr(at + RECORD_PREFIX_SIZE, (size_t)RecordLength);
     EXPECT_EQ(string((const char*)RecordBuffer, body.size()), body);
-    at += 4 + body.size();
+    at += RECORD_PREFIX_SIZE + body.size();
   }
 }
 

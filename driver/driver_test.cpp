@@ -70,12 +70,14 @@ class DriverTest : public ScratchTest {
 // with only the reply-to pair replaced, then the version-2 initial values.
 std::string ExpectedPutDesc(const Message& m, const std::string& reply_q,
                             const std::string& reply_qm) {
-  std::string md = Header(m).substr(104, 324);
-  PutText(md, 100, 48, reply_q + std::string(1, '\0'));
-  PutText(md, 148, 48, reply_qm + std::string(1, '\0'));
-  std::string v2(40, '\0');
-  PutLE32(v2, 24, 1);
-  PutLE32(v2, 36, -1);
+  std::string md = Header(m).substr(RECORD_MSGDESC_OFFSET, sizeof(MQMD));
+  PutText(md, offsetof(MQMD, ReplyToQ), MQ_Q_NAME_LENGTH,
+          reply_q + std::string(1, '\0'));
+  PutText(md, offsetof(MQMD, ReplyToQMgr), MQ_Q_MGR_NAME_LENGTH,
+          reply_qm + std::string(1, '\0'));
+  std::string v2(sizeof(MQMD2) - sizeof(MQMD), '\0');
+  PutLE32(v2, offsetof(MQMD2, MsgSeqNumber) - sizeof(MQMD), 1);
+  PutLE32(v2, offsetof(MQMD2, OriginalLength) - sizeof(MQMD), -1);
   return md + v2;
 }
 
@@ -296,9 +298,9 @@ TEST_F(DriverTest, NamesOfFortyEightCharactersFillTheirFields) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0], "MQCONN name=" + qmgr);
   EXPECT_EQ(calls[1], "MQOPEN hconn=4660 options=2010 od=" + HexOf(od));
-  std::string md = Header(m).substr(104, 324);
-  PutText(md, 100, 48, reply);
-  PutText(md, 148, 48, qmgr);
+  std::string md = Header(m).substr(RECORD_MSGDESC_OFFSET, sizeof(MQMD));
+  PutText(md, offsetof(MQMD, ReplyToQ), MQ_Q_NAME_LENGTH, reply);
+  PutText(md, offsetof(MQMD, ReplyToQMgr), MQ_Q_MGR_NAME_LENGTH, qmgr);
   EXPECT_NE(calls[2].find(" md=" + Hex(md)), std::string::npos);
 }
 
@@ -463,7 +465,8 @@ TEST_F(DriverTest, RecordShorterThanItsHeaderIsShownButNotPut) {
   m.msg_id = "FIRST";
   m.data = "one";
   std::string short_body = Header(m).substr(0, 200);
-  PutText(short_body, 8, 48, std::string("SHORT.Q\0", 8));
+  PutText(short_body, RECORD_FIELD_AT(RemoteQName), MQ_Q_NAME_LENGTH,
+          std::string("SHORT.Q\0", 8));
   WriteFile(buffer_, Record(m) + RawRecord(short_body) + Record(m));
   RunResult r = Run({StandardSettings()});
   const std::string h = ShownHeader("REMOTE.Q", "REMOTE.QM", "", "", 8, "FIRST",

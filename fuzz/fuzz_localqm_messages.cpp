@@ -16,6 +16,7 @@
 #include "localqm/messages_file.h"
 #include "localqm/names.h"
 #include "mqi/mqi.h"
+#include "tests/record_builder.h"
 
 namespace {
 
@@ -41,15 +42,6 @@ const std::string& Path() {
   static const std::string path =
       MessagesPath(QueueFolder(QmgrFolder(Root(), "QM"), "Q"));
   return path;
-}
-
-// One record as a put appends it.
-std::string NewRecord() {
-  std::string record(RECORD_PREFIX_SIZE + DataOffset + 4, '\0');
-  WriteLE32(&record[0], DataOffset + 4);
-  memcpy(&record[RECORD_PREFIX_SIZE], MQXQH_STRUC_ID, 4);
-  memcpy(&record[RECORD_PREFIX_SIZE + DataOffset], "fuzz", 4);
-  return record;
 }
 
 int32_t Put(const std::string& record, int64_t max_depth) {
@@ -102,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckBrowse(data, size, scan);
 
   const std::string before((const char*)data, size);
-  const std::string record = NewRecord();
+  const std::string record = testing_records::PlainRecord("fuzz");
   if (scan.status == ScanStatus::kDamaged) {
     FUZZ_CHECK(Put(record, 1 << 30) == MQRC_RESOURCE_PROBLEM);
     FUZZ_CHECK(fuzz::ReadFileBytes(Path()) == before);

@@ -10,6 +10,7 @@
 
 #include "localqm/attributes.h"
 #include "localqm/test_util.h"
+#include "tests/record_builder.h"
 
 namespace localqm {
 namespace {
@@ -47,13 +48,7 @@ TEST(ScanMessagesTest, EveryCutOfAGoodFile) {
   }
 }
 
-std::string Prefix(int32_t length) {
-  std::string prefix;
-  for (int i = 0; i < 4; ++i) {
-    prefix += static_cast<char>(static_cast<uint32_t>(length) >> (8 * i));
-  }
-  return prefix;
-}
+using testing_records::LE32;
 
 TEST(ScanMessagesTest, DamagedRecords) {
   const std::string good = Record(3);
@@ -65,13 +60,13 @@ TEST(ScanMessagesTest, DamagedRecords) {
     ScanStatus status;
     uint64_t records;
   } cases[] = {
-      {"length one short of a header", Prefix(427) + std::string(427, 'x'),
+      {"length one short of a header", LE32(427) + std::string(427, 'x'),
        ScanStatus::kDamaged, 0},
-      {"negative length", good + Prefix(-1), ScanStatus::kDamaged, 1},
-      {"length 0", good + Prefix(0), ScanStatus::kDamaged, 1},
-      {"length above any message", good + Prefix(kMaxBodySize + 1),
+      {"negative length", good + LE32(-1), ScanStatus::kDamaged, 1},
+      {"length 0", good + LE32(0), ScanStatus::kDamaged, 1},
+      {"length above any message", good + LE32(kMaxBodySize + 1),
        ScanStatus::kDamaged, 1},
-      {"largest length, body missing", good + Prefix(kMaxBodySize) + "XQH ",
+      {"largest length, body missing", good + LE32(kMaxBodySize) + "XQH ",
        ScanStatus::kCutShort, 1},
       {"no XQH header", good + wrong_id, ScanStatus::kDamaged, 1},
       {"zeros where a record should be", good + std::string(600, '\0'),

@@ -31,13 +31,6 @@ std::string RandomBytes(unsigned seed, size_t size) {
   return bytes;
 }
 
-int32_t LE32Of(const std::string& bytes) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--)
-    v = (v << 8) | static_cast<unsigned char>(bytes[i]);
-  return static_cast<int32_t>(v);
-}
-
 // Every file and folder under dir, to show that a run made nothing new.
 std::set<std::string> Tree(const fs::path& dir) {
   std::set<std::string> found;
@@ -113,7 +106,7 @@ TEST_F(BadInput, LengthPrefixes) {
     std::vector<Message> stored;
   };
   Message largest = middle;
-  largest.data = std::string(10000 - 428, 'L');
+  largest.data = std::string(RECORD_DATA_MAX, 'L');
   const std::vector<Case> cases = {
       {-1, invalid("-1"), 4, {first}},
       // Nothing read: the header shown is what the buffer held, the first.
@@ -145,9 +138,10 @@ TEST_F(BadInput, LengthPrefixes) {
   for (const Case& c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.length));
     std::string frame = LE32(c.length);
-    if (c.length >= 0 && c.length <= 10000) {
+    if (c.length >= 0 && c.length <= RECORD_BUFFER_SIZE) {
       Message m = middle;
-      m.data = std::string(c.length > 428 ? c.length - 428 : 0, 'L');
+      m.data =
+          std::string(c.length > DataOffset ? c.length - DataOffset : 0, 'L');
       frame += (Header(m) + m.data).substr(0, c.length);
     } else {
       frame += std::string(20, 'z');
@@ -165,7 +159,8 @@ TEST_F(BadInput, LengthPrefixes) {
 // Files that are no buffer files at all.
 TEST_F(BadInput, FilesThatAreNoBufferFiles) {
   const std::string random = RandomBytes(1, 4096);
-  ASSERT_FALSE(LE32Of(random) >= 0 && LE32Of(random) <= 10000);
+  ASSERT_FALSE(ReadLE32(random.data()) >= 0 &&
+               ReadLE32(random.data()) <= RECORD_BUFFER_SIZE);
   const std::string text = "These are notes, not saved messages.\r\n";
   struct Case {
     const char* name;
@@ -176,11 +171,11 @@ TEST_F(BadInput, FilesThatAreNoBufferFiles) {
   const std::vector<Case> cases = {
       {"random bytes", random,
        "\nRecord 1 at byte 0 has an invalid length " +
-           std::to_string(LE32Of(random)),
+           std::to_string(ReadLE32(random.data())),
        4},
       {"a text file", text,
        "\nRecord 1 at byte 0 has an invalid length " +
-           std::to_string(LE32Of(text)),
+           std::to_string(ReadLE32(text.data())),
        4},
       {"an empty file", "", "", 0},
       {"three stray bytes", "\x01\x02\x03", "", 0},

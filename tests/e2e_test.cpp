@@ -319,17 +319,24 @@ TEST_F(EndToEnd, RecordRangeReplaysOnlyItsRecords) {
 TEST_F(EndToEnd, PutContextAllKeepsTheSavedContext) {
   Message m = Numbered("CONTEXT");
   std::string body = Header(m) + m.data;
-  const size_t md = 104;
-  PutText(body, md + 196, 12, "saveduser   ");
-  PutText(body, md + 208, 32, std::string(32, '\x5a'));
-  PutText(body, md + 240, 32, "identity data as saved          ");
-  PutLE32(body, md + 272, 28);
-  PutText(body, md + 276, 28, "the saving program          ");
-  PutText(body, md + 304, 8, "20200101");
-  PutText(body, md + 312, 8, "01020304");
-  PutText(body, md + 320, 4, "ORIG");
+  PutText(body, RECORD_FIELD_AT(MsgDesc.UserIdentifier), 12, "saveduser   ");
+  PutText(body, RECORD_FIELD_AT(MsgDesc.AccountingToken), 32,
+          std::string(32, '\x5a'));
+  PutText(body, RECORD_FIELD_AT(MsgDesc.ApplIdentityData), 32,
+          "identity data as saved          ");
+  PutLE32(body, RECORD_FIELD_AT(MsgDesc.PutApplType), 28);
+  PutText(body, RECORD_FIELD_AT(MsgDesc.PutApplName), 28,
+          "the saving program          ");
+  PutText(body, RECORD_FIELD_AT(MsgDesc.PutDate), 8, "20200101");
+  PutText(body, RECORD_FIELD_AT(MsgDesc.PutTime), 8, "01020304");
+  PutText(body, RECORD_FIELD_AT(MsgDesc.ApplOriginData), 4, "ORIG");
   WriteFile(buffer_, RawRecord(body));
-  const std::string saved_context = body.substr(md + 196, 128);
+  // The identity and origin context: the MQMD from UserIdentifier to its end.
+  const size_t context_at = RECORD_FIELD_AT(MsgDesc.UserIdentifier);
+  const size_t context_size = sizeof(MQMD) - offsetof(MQMD, UserIdentifier);
+  const size_t appl_name_at = RECORD_FIELD_AT(MsgDesc.PutApplName) - context_at;
+  const size_t put_date_at = RECORD_FIELD_AT(MsgDesc.PutDate) - context_at;
+  const std::string saved_context = body.substr(context_at, context_size);
   for (const char* keys : {"PutContext=All\n", "PutContext=Default\n", ""}) {
     SCOPED_TRACE(keys);
     Clear();
@@ -337,13 +344,15 @@ TEST_F(EndToEnd, PutContextAllKeepsTheSavedContext) {
     EXPECT_EQ(r.status, 0);
     const std::vector<Stored> stored = Queue();
     ASSERT_EQ(stored.size(), 1u);
-    const std::string context = stored[0].HeaderBytes().substr(md + 196, 128);
+    const std::string context =
+        stored[0].HeaderBytes().substr(context_at, context_size);
     if (std::string(keys) == "PutContext=All\n") {
       EXPECT_EQ(Hex(context), Hex(saved_context));
     } else {
       EXPECT_NE(context.substr(0, 12), saved_context.substr(0, 12));
-      EXPECT_EQ(context.substr(80, 9), "msgreplay");
-      EXPECT_NE(context.substr(108, 16), saved_context.substr(108, 16));
+      EXPECT_EQ(context.substr(appl_name_at, 9), "msgreplay");
+      EXPECT_NE(context.substr(put_date_at, 16),
+                saved_context.substr(put_date_at, 16));
     }
     EXPECT_EQ(stored[0].data, m.data);
   }

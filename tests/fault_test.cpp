@@ -26,7 +26,7 @@ using namespace testing_records;
 
 namespace {
 
-// A record of the stored size 4 + 428 + data bytes.
+// A record of the stored size RECORD_PREFIX_SIZE + DataOffset + data bytes.
 std::vector<Message> Messages(const std::string& prefix, int count,
                               size_t (*size)(int)) {
   std::vector<Message> records;
@@ -156,7 +156,7 @@ class Fault : public ReplayFixture {};
 TEST_F(Fault, DiskFullFailsThePutAndLeavesTheQueueWhole) {
   const std::vector<Message> records =
       Messages("DISK", 6, [](int) -> size_t { return 3000; });
-  const size_t stored_size = 4 + 428 + 3000;
+  const size_t stored_size = RECORD_PREFIX_SIZE + DataOffset + 3000;
   WriteFile(buffer_, FileOf(Slice(records, 0, 2)));
   ASSERT_EQ(Replay(Settings(buffer_)).status, 0);
   const std::string before = ReadFile(MessagesPath());
@@ -507,10 +507,10 @@ TEST_F(Fault, BatchedReplayKilledHoldsWholeBatchesAndResumesFromTheLog) {
           std::stoul(log.substr(doubt_at + in_doubt.size()));
       // As an operator would with localqm browse: is that record's message
       // the queue's last?
-      if (!stored.empty() &&
-          stored.back().HeaderBytes().substr(
-              104 + 48, records[batch_end - 1].msg_id.size()) ==
-              records[batch_end - 1].msg_id)
+      if (!stored.empty() && stored.back().HeaderBytes().substr(
+                                 RECORD_FIELD_AT(MsgDesc.MsgId),
+                                 records[batch_end - 1].msg_id.size()) ==
+                                 records[batch_end - 1].msg_id)
         last = batch_end;
     }
     EXPECT_TRUE(stored.size() % 7 == 0 || stored.size() == records.size())

@@ -53,11 +53,16 @@ inline void ExpectQueueHolds(const std::vector<Stored>& stored,
     const std::string saved = Header(records[i]);
     const std::string got = stored[i].HeaderBytes();
     EXPECT_EQ(got.substr(0, 8), std::string("XQH \x01\0\0\0", 8));
-    EXPECT_EQ(got.substr(8, 48), Padded(queue));
-    EXPECT_EQ(got.substr(56, 48), Padded(qmgr));
-    EXPECT_EQ(Hex(got.substr(104, 96)), Hex(saved.substr(104, 96)));
-    EXPECT_EQ(got.substr(204, 48), Padded(reply_q));
-    EXPECT_EQ(got.substr(252, 48), Padded(qmgr));
+    EXPECT_EQ(got.substr(RECORD_FIELD_AT(RemoteQName), 48), Padded(queue));
+    EXPECT_EQ(got.substr(RECORD_FIELD_AT(RemoteQMgrName), 48), Padded(qmgr));
+    const size_t saved_from = RECORD_MSGDESC_OFFSET;
+    const size_t saved_size = offsetof(MQMD, BackoutCount);
+    EXPECT_EQ(Hex(got.substr(saved_from, saved_size)),
+              Hex(saved.substr(saved_from, saved_size)));
+    EXPECT_EQ(got.substr(RECORD_FIELD_AT(MsgDesc.ReplyToQ), 48),
+              Padded(reply_q));
+    EXPECT_EQ(got.substr(RECORD_FIELD_AT(MsgDesc.ReplyToQMgr), 48),
+              Padded(qmgr));
     EXPECT_EQ(stored[i].data, records[i].data);
   }
 }

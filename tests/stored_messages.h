@@ -37,19 +37,21 @@ inline std::vector<Stored> StoredIn(const std::string& bytes,
   std::vector<Stored> stored;
   size_t at = 0;
   uint32_t length = 0;
-  while (at + 4 <= bytes.size()) {
-    length = 0;
-    for (int i = 3; i >= 0; i--)
-      length = (length << 8) | static_cast<unsigned char>(bytes[at + i]);
-    if (length < sizeof(MQXQH) || length > bytes.size() - at - 4) break;
+  while (at + RECORD_PREFIX_SIZE <= bytes.size()) {
+    length = static_cast<uint32_t>(ReadLE32(&bytes[at]));
+    if (length < sizeof(MQXQH) ||
+        length > bytes.size() - at - RECORD_PREFIX_SIZE) {
+      break;
+    }
+    const size_t body = at + RECORD_PREFIX_SIZE;
     Stored message;
-    memcpy(&message.header, bytes.data() + at + 4, sizeof(MQXQH));
-    message.data = bytes.substr(at + 4 + sizeof(MQXQH), length - sizeof(MQXQH));
+    memcpy(&message.header, &bytes[body], sizeof(MQXQH));
+    message.data = bytes.substr(body + DataOffset, length - DataOffset);
     stored.push_back(message);
-    at += 4 + length;
+    at = body + length;
   }
   if (at == bytes.size()) return stored;
-  const bool prefix_cut = at + 4 > bytes.size();
+  const bool prefix_cut = at + RECORD_PREFIX_SIZE > bytes.size();
   if (torn != nullptr && (prefix_cut || length >= sizeof(MQXQH))) {
     *torn = bytes.substr(at);
     return stored;
