@@ -1,8 +1,8 @@
 // The few calls localqm needs from the operating system: files opened by
 // handle, whole-file locks, flushing to stable storage, and the names and
 // random bytes that go into a put's context. Everything else in localqm is
-// portable C++; platform_posix.cpp implements this header for POSIX, and a
-// Windows file can implement it beside it.
+// portable C++; platform_posix.cpp implements this header for POSIX and
+// platform_win32.cpp for Windows.
 #ifndef LOCALQM_PLATFORM_H
 #define LOCALQM_PLATFORM_H
 
@@ -39,7 +39,8 @@ void UnlockFile(FileHandle file);
 
 struct FileState {
   uint64_t size = 0;
-  // The file's name has been removed since it was opened (localqm clear).
+  // The file's name has been removed since it was opened (localqm clear);
+  // on Windows also where the name now leads to another file.
   bool removed = false;
 };
 bool GetFileState(FileHandle file, FileState* state);
@@ -52,16 +53,19 @@ struct ConstBuffer {
   const void* data;
   size_t size;
 };
-// Appends the parts in order, as one write where the system allows. A write
-// past the process's file size limit fails (EFBIG) rather than raising
-// SIGXFSZ; the calling thread's signal mask is as it was on return.
+// Appends the parts in order at the end of the file, as one write where the
+// system allows (writev on POSIX; on Windows the parts are joined for one
+// WriteFile). On POSIX a write past the process's file size limit fails
+// (EFBIG) rather than raising SIGXFSZ, and the calling thread's signal mask
+// is as it was on return.
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count);
 bool Truncate(FileHandle file, uint64_t size);
-// Writes size bytes at offset of a file opened by OpenForUpdating; past the
-// file size limit it fails as AppendAll does.
+// Writes size bytes at offset of a file opened by OpenForUpdating; past a
+// POSIX file size limit it fails as AppendAll does.
 bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size);
 
-// Puts the file's data on stable storage (fdatasync, FlushFileBuffers).
+// Puts the file's data on stable storage (fdatasync, or fsync on macOS;
+// FlushFileBuffers on Windows).
 bool FlushToDisk(FileHandle file);
 // Makes the creation or removal of a name in a folder durable (no-op where
 // the system does it with the file's own flush).

@@ -193,9 +193,10 @@ int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size) {
   return static_cast<int64_t>(done);
 }
 
-// Joined into one buffer for one WriteFile: Windows has no writev for
-// ordinary files. The caller holds the exclusive lock, so the end found by
-// the seek is still the end when the write lands.
+// Several parts are joined into one buffer for one WriteFile (a write of
+// more than 1 GiB is made in pieces): Windows has no writev for ordinary
+// files. The caller holds the exclusive lock, so the end found by the seek
+// is still the end when the write lands.
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
   // A single part (a commit's records) is written from where it lies.
   std::string joined;
@@ -273,9 +274,6 @@ uint64_t FlushCount() { return flush_count.load(); }
 
 void SetFlushObserver(FlushObserver observer) { flush_observer = observer; }
 
-// A removed file that is still open elsewhere keeps its name on Windows
-// until the last handle closes, and the name cannot be made again until
-// then. Moving it aside first frees the name at once, as unlink does.
 bool IsFolder(const std::string& path) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path.c_str(), &found);
@@ -288,6 +286,9 @@ bool IsFolder(const std::string& path) {
   return last == found.cFileName;
 }
 
+// A removed file that is still open elsewhere keeps its name on Windows
+// until the last handle closes, and the name cannot be made again until
+// then. Moving it aside first frees the name at once, as unlink does.
 bool RemoveFile(const std::string& path) {
   std::string aside = path + ".removed-" +
                       std::to_string(GetCurrentProcessId()) + "-" +
