@@ -26,7 +26,6 @@
 #include "localqm/messages_file.h"
 #include "localqm/names.h"
 #include "localqm/platform.h"
-#include "localqm/test_util.h"
 #include "mqi/mqi.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
@@ -1180,18 +1179,6 @@ TEST(SyncpointTest, AtMostTenThousandUncommittedMessages) {
   EXPECT_EQ(RecordsOf(queue).size(), 10000u);
 }
 
-// A record as another writer appends it.
-std::string RawRecord(const std::string& data) {
-  MQXQH header = {};
-  std::memcpy(header.StrucId, MQXQH_STRUC_ID, 4);
-  header.Version = MQXQH_VERSION_1;
-  uint32_t body = static_cast<uint32_t>(sizeof header + data.size());
-  std::string record;
-  for (int i = 0; i < 4; ++i) record += static_cast<char>(body >> (8 * i));
-  record.append(reinterpret_cast<const char*>(&header), sizeof header);
-  return record + data;
-}
-
 TEST(SyncpointTest, CommitWithoutRoomOrWriteStoresNoneOfTheUnit) {
   Attributes attributes;
   attributes.max_depth = 5;
@@ -1206,7 +1193,7 @@ TEST(SyncpointTest, CommitWithoutRoomOrWriteStoresNoneOfTheUnit) {
        [](const std::string& path) {
          MQLONG reason = InChild([&] {
            MessagesFile other(path);
-           std::string record = RawRecord("other");
+           std::string record = testing_records::PlainRecord("other");
            platform::ConstBuffer part = {record.data(), record.size()};
            MQLONG result = MQRC_NONE;
            for (int i = 0; i < 2 && result == MQRC_NONE; ++i) {

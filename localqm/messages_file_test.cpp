@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "localqm/attributes.h"
-#include "localqm/test_util.h"
 #include "tests/record_builder.h"
 
 namespace localqm {
 namespace {
 
-using test::Record;
+using testing_records::PlainRecord;
 
 ScanResult Scan(const std::string& bytes) {
   return ScanMessages(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -28,7 +27,7 @@ TEST(ScanMessagesTest, EveryCutOfAGoodFile) {
   std::vector<size_t> ends;
   std::string file;
   for (size_t data_size : {0, 5, 300}) {
-    file += Record(data_size);
+    file += PlainRecord(data_size);
     ends.push_back(file.size());
   }
   for (size_t cut = 0; cut <= file.size(); ++cut) {
@@ -51,8 +50,8 @@ TEST(ScanMessagesTest, EveryCutOfAGoodFile) {
 using testing_records::LE32;
 
 TEST(ScanMessagesTest, DamagedRecords) {
-  const std::string good = Record(3);
-  std::string wrong_id = Record(3);
+  const std::string good = PlainRecord(3);
+  std::string wrong_id = PlainRecord(3);
   wrong_id[4] = 'Y';
   struct Case {
     const char* what;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "localqm/test_util.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
@@ -13,6 +12,7 @@
 namespace localqm {
 namespace {
 
+using testing_records::PlainRecord;
 using testing_records::ReadFile;
 using testing_records::RunResult;
 using testing_records::WriteFile;
@@ -187,7 +187,7 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
 
   ASSERT_EQ(Run({"define", "QM1", "GOOD"}).status, 0);
   WriteFile(root_ + "/QM1.qmgr/GOOD.queue/messages",
-            test::Record(4) + test::Record(4));
+            PlainRecord(4) + PlainRecord(4));
   RunResult check = Run({"check", "QM1"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out,
@@ -239,7 +239,7 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
             "DefPersistence=0\nDefPriority=4\n");
 
   // Unload: a whole copy, byte for byte; never over a file that exists.
-  const std::string messages = test::Record(5, 'a') + test::Record(70, 'b');
+  const std::string messages = PlainRecord(5, 'a') + PlainRecord(70, 'b');
   WriteFile(root_ + "/QM1.qmgr/Q1.queue/messages", messages + "\x01");
   const std::string copy = scratch_ + "/copy.buf";
   RunResult unload = Run({"unload", "QM1", "Q1", copy});
@@ -256,9 +256,9 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
 
   // A message too long for a buffer file, or a damaged file: nothing written.
   WriteFile(root_ + "/QM1.qmgr/BIG.queue/messages",
-            test::Record(9572) + test::Record(9573) + test::Record(1));
+            PlainRecord(9572) + PlainRecord(9573) + PlainRecord(1));
   WriteFile(root_ + "/QM1.qmgr/BAD.queue/messages",
-            test::Record(1) + std::string(8, 'z'));
+            PlainRecord(1) + std::string(8, 'z'));
   struct Refused {
     const char* queue;
     std::string err;
@@ -297,15 +297,15 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
     std::string last_out;
     std::string err;
   } files[] = {
-      {test::Record(1) + short_record + test::Record(1),
+      {PlainRecord(1) + short_record + PlainRecord(1),
        "Record 2 at offset 433\n  Length       2 bytes, shorter than the "
        "428-byte header: not put\n",
        "1 record is shorter than the 428-byte header (the first: record 2 at "
        "offset 433); msgreplay skips them"},
-      {test::Record(1) + test::Record(5).substr(0, 300), "1 record in ",
+      {PlainRecord(1) + PlainRecord(5).substr(0, 300), "1 record in ",
        "record 2 at offset 433: cut short by the end of the file, 300 bytes "
        "into it"},
-      {test::Record(1) + std::string("\x11\x27\x00\x00", 4), "1 record in ",
+      {PlainRecord(1) + std::string("\x11\x27\x00\x00", 4), "1 record in ",
        "record 2 at offset 433: length 10001 is out of range"},
   };
   for (const FileCase& f : files) {

@@ -97,6 +97,11 @@ inline Bytes PlainRecord(const Bytes& data) {
   return RawRecord(header + data);
 }
 
+// The same with data_size bytes of fill.
+inline Bytes PlainRecord(size_t data_size, char fill = 'd') {
+  return PlainRecord(Bytes(data_size, fill));
+}
+
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
