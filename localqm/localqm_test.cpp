@@ -27,6 +27,7 @@
 #include "localqm/names.h"
 #include "localqm/platform.h"
 #include "mqi/mqi.h"
+#include "tests/files.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"

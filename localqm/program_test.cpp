@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/files.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"

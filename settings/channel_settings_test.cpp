@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/expected_output.h"
-#include "tests/record_builder.h"
+#include "tests/files.h"
 #include "tests/scratch_folder.h"
 
 namespace {

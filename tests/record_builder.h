@@ -5,12 +5,12 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "buffer_file/record_format.h"
 #include "mqi/mqi.h"
+#include "tests/files.h"
 
 namespace testing_records {
 
@@ -100,17 +100,6 @@ inline Bytes PlainRecord(const Bytes& data) {
 // The same with data_size bytes of fill.
 inline Bytes PlainRecord(size_t data_size, char fill = 'd') {
   return PlainRecord(Bytes(data_size, fill));
-}
-
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in),
-               std::istreambuf_iterator<char>());
 }
 
 }  // namespace testing_records

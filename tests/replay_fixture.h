@@ -10,6 +10,7 @@
 #define TESTS_REPLAY_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 
 #include "localqm/admin.h"
 #include "localqm/names.h"
+#include "mqi/mqi.h"
 #include "tests/expected_output.h"
 #include "tests/hex.h"
 #include "tests/record_builder.h"
@@ -50,19 +52,17 @@ inline void ExpectQueueHolds(const std::vector<Stored>& stored,
   ASSERT_EQ(stored.size(), records.size());
   for (size_t i = 0; i < stored.size(); i++) {
     SCOPED_TRACE("message " + std::to_string(i + 1));
+    const MQXQH& got = stored[i].header;
     const std::string saved = Header(records[i]);
-    const std::string got = stored[i].HeaderBytes();
-    EXPECT_EQ(got.substr(0, 8), std::string("XQH \x01\0\0\0", 8));
-    EXPECT_EQ(got.substr(RECORD_FIELD_AT(RemoteQName), 48), Padded(queue));
-    EXPECT_EQ(got.substr(RECORD_FIELD_AT(RemoteQMgrName), 48), Padded(qmgr));
-    const size_t saved_from = RECORD_MSGDESC_OFFSET;
-    const size_t saved_size = offsetof(MQMD, BackoutCount);
-    EXPECT_EQ(Hex(got.substr(saved_from, saved_size)),
-              Hex(saved.substr(saved_from, saved_size)));
-    EXPECT_EQ(got.substr(RECORD_FIELD_AT(MsgDesc.ReplyToQ), 48),
-              Padded(reply_q));
-    EXPECT_EQ(got.substr(RECORD_FIELD_AT(MsgDesc.ReplyToQMgr), 48),
-              Padded(qmgr));
+    const size_t up_to_backout_count = offsetof(MQMD, BackoutCount);
+    EXPECT_EQ(std::string(got.StrucId, 4), MQXQH_STRUC_ID);
+    EXPECT_EQ(got.Version, MQXQH_VERSION_1);
+    EXPECT_EQ(std::string(got.RemoteQName, 48), Padded(queue));
+    EXPECT_EQ(std::string(got.RemoteQMgrName, 48), Padded(qmgr));
+    EXPECT_EQ(Hex(&got.MsgDesc, up_to_backout_count),
+              Hex(saved.substr(RECORD_MSGDESC_OFFSET, up_to_backout_count)));
+    EXPECT_EQ(std::string(got.MsgDesc.ReplyToQ, 48), Padded(reply_q));
+    EXPECT_EQ(std::string(got.MsgDesc.ReplyToQMgr, 48), Padded(qmgr));
     EXPECT_EQ(stored[i].data, records[i].data);
   }
 }

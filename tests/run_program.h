@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/expected_output.h"
-#include "tests/record_builder.h"
+#include "tests/files.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

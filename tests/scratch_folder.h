@@ -1,41 +1,16 @@
-// Scratch folders for tests: each new and empty, under the system's
-// temporary folder, so that tests and parallel runs never share one.
+// A scratch folder for each test (see tests/files.h).
 #ifndef TESTS_SCRATCH_FOLDER_H
 #define TESTS_SCRATCH_FOLDER_H
 
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#ifdef _WIN32
-#include <process.h>
-#endif
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-namespace testing_records {
+#include "tests/files.h"
 
-// A new empty folder whose name starts with prefix.
-inline std::filesystem::path NewScratchFolder(const std::string& prefix) {
-  const std::filesystem::path temp = std::filesystem::temp_directory_path();
-#ifdef _WIN32
-  // No mkdtemp: the process id and a count, taken where the name is new.
-  static int count = 0;
-  for (;;) {
-    std::filesystem::path folder =
-        temp / (prefix + "." + std::to_string(_getpid()) + "." +
-                std::to_string(++count));
-    if (std::filesystem::create_directory(folder)) return folder;
-  }
-#else
-  std::string pattern = (temp / (prefix + ".XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::filesystem::filesystem_error(
-        "mkdtemp", pattern, std::error_code(errno, std::generic_category()));
-  return pattern;
-#endif
-}
+namespace testing_records {
 
 // A test with a scratch folder of its own, dir_, named after the test and
 // removed with everything in it when the test ends.

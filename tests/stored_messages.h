@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "buffer_file/record_format.h"
 #include "mqi/mqi.h"
-#include "tests/record_builder.h"
+#include "tests/files.h"
 
 namespace testing_records {
 
@@ -34,25 +35,23 @@ struct Stored {
 inline std::vector<Stored> StoredIn(const std::string& bytes,
                                     std::string* torn = nullptr,
                                     const std::string& what = "the file") {
+  const size_t header = DataOffset;
   std::vector<Stored> stored;
   size_t at = 0;
-  uint32_t length = 0;
+  size_t length = 0;
   while (at + RECORD_PREFIX_SIZE <= bytes.size()) {
     length = static_cast<uint32_t>(ReadLE32(&bytes[at]));
-    if (length < sizeof(MQXQH) ||
-        length > bytes.size() - at - RECORD_PREFIX_SIZE) {
-      break;
-    }
     const size_t body = at + RECORD_PREFIX_SIZE;
+    if (length < header || length > bytes.size() - body) break;
     Stored message;
-    memcpy(&message.header, &bytes[body], sizeof(MQXQH));
-    message.data = bytes.substr(body + DataOffset, length - DataOffset);
+    memcpy(&message.header, &bytes[body], header);
+    message.data = bytes.substr(body + header, length - header);
     stored.push_back(message);
     at = body + length;
   }
   if (at == bytes.size()) return stored;
   const bool prefix_cut = at + RECORD_PREFIX_SIZE > bytes.size();
-  if (torn != nullptr && (prefix_cut || length >= sizeof(MQXQH))) {
+  if (torn != nullptr && (prefix_cut || length >= header)) {
     *torn = bytes.substr(at);
     return stored;
   }
