@@ -214,25 +214,31 @@ TEST_F(BadInput, BufferFilePaths) {
   longest += std::string(128 - longest.size() - 4, 'p') + ".buf";
   ASSERT_EQ(longest.size(), 128u);
   WriteFile(longest, Record(m));
-  RunResult r = Replay(Settings(longest));
-  EXPECT_EQ(r.out, Console(ConnectedTo() + ShownFor(m) + PutLine(1)));
-  EXPECT_EQ(r.status, 0);
-  ExpectQueueHolds(Queue(), {m});
-
   const std::string too_long = longest + "x";
   WriteFile(too_long, Record(m));
-  r = Replay(Settings(too_long));
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            Console("\nMessageBufferFile value is longer than 128 characters"));
-  EXPECT_EQ(r.status, 5);
-
-  r = Replay(Settings(dir_.string()));
-  EXPECT_EQ(r.out,
-            Console(ConnectedTo() + "\nError opening [" + dir_.string() +
-                    "].  Error code: " + std::to_string(DirectoryErrno())));
-  EXPECT_EQ(r.status, 3);
-  ExpectQueueHolds(Queue(), {m});
+  struct Case {
+    std::string path;
+    std::string out, err;
+    int status;
+  };
+  // Only the first run puts; the queue keeps its one message.
+  const std::vector<Case> cases = {
+      {longest, ConnectedTo() + ShownFor(m) + PutLine(1), "", 0},
+      {too_long, "", "\nMessageBufferFile value is longer than 128 characters",
+       5},
+      {dir_.string(),
+       ConnectedTo() + "\nError opening [" + dir_.string() +
+           "].  Error code: " + std::to_string(DirectoryErrno()),
+       "", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunResult r = Replay(Settings(c.path));
+    EXPECT_EQ(r.out, Console(c.out));
+    EXPECT_EQ(r.err, Console(c.err));
+    EXPECT_EQ(r.status, c.status);
+    ExpectQueueHolds(Queue(), {m});
+  }
 }
 
 // Settings files of strange bytes. Where the good lines are still read, the
