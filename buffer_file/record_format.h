@@ -40,10 +40,9 @@
 #define DataOffset ((MQLONG)sizeof(MQXQH))
 // Where the record's MQMD lies within the body.
 #define RECORD_MSGDESC_OFFSET ((MQLONG)offsetof(MQXQH, MsgDesc))
-// Where a field of the MQXQH lies within the body, and its width; a field of
-// the MQMD is named through MsgDesc: RECORD_FIELD_AT(MsgDesc.ReplyToQ).
+// Where a field of the MQXQH lies within the body; a field of the MQMD is
+// named through MsgDesc: RECORD_FIELD_AT(MsgDesc.ReplyToQ) is 204.
 #define RECORD_FIELD_AT(field) offsetof(MQXQH, field)
-#define RECORD_FIELD_SIZE(field) sizeof(((MQXQH*)0)->field)
 
 // The most bytes that msgreplay reads after one length prefix.
 #define RECORD_BUFFER_SIZE 10000
