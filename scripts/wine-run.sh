@@ -4,14 +4,17 @@
 #   scripts/wine-run.sh --init      only make the prefix where it is missing
 # The Wine prefix is made on first use (WINEPREFIX, default a fixed folder in
 # the user's cache), with Mono and Gecko left out: console programs need
-# neither, and their installers would wait for a person. The program's exit
+# neither, and their installers would wait for a person. The theming library
+# and the menu builder are left out too: a console program needs neither, and
+# a helper process that loads them now and then crashes in them, writing
+# Wine's crash report into the program's standard error. The program's exit
 # status is passed on; Wine keeps only its low 8 bits.
 set -euo pipefail
 
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/msgreplay/wine32}
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,uxtheme,winemenubuilder.exe=}
 export DISPLAY=
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
