@@ -14,19 +14,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+
+#include "bench/child_run.h"
 
 static const char kPutLine[] = "\nMQPUT ";
 static const size_t kPutLineSize = sizeof kPutLine - 1;
-
-static double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
 
 // The user and system seconds that process pid has used so far.
 static void ProcessorTime(pid_t pid, double* user, double* system) {
@@ -51,10 +43,6 @@ static void ProcessorTime(pid_t pid, double* user, double* system) {
   *system = (double)stime / tick;
 }
 
-static double Seconds(const timeval& t) {
-  return (double)t.tv_sec + (double)t.tv_usec / 1e6;
-}
-
 int main(int argc, char** argv) {
   int marks = 0;
   while (marks + 1 < argc && strcmp(argv[marks + 1], "--") != 0) marks++;
@@ -71,19 +59,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   double start = Now();
-  pid_t child = fork();
-  if (child < 0) {
-    perror("fork");
-    return 1;
-  }
-  if (child == 0) {
-    dup2(pipe_ends[1], 1);
-    close(pipe_ends[0]);
-    close(pipe_ends[1]);
-    execvp(argv[marks + 2], argv + marks + 2);
-    perror(argv[marks + 2]);
-    _exit(127);
-  }
+  pid_t child = StartChild(argv + marks + 2, pipe_ends[1], pipe_ends[0]);
+  if (child < 0) return 1;
   close(pipe_ends[1]);
 
   // The tail of the previous piece is kept, so a line split between two
@@ -112,15 +89,11 @@ int main(int argc, char** argv) {
     kept = size < kPutLineSize - 1 ? size : kPutLineSize - 1;
     memmove(buffer, end - kept, kept);
   }
-  int status = 0;
+  int code = 0;
   struct rusage usage;
-  if (wait4(child, &status, 0, &usage) != child) {
-    perror("wait4");
-    return 1;
-  }
+  if (!WaitChild(child, &code, &usage)) return 1;
   double wall = Now() - start;
   for (; next < marks; next++) printf("%ld never\n", mark[next]);
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   printf("end %.6f %.2f %.2f %ld %d %ld\n", wall, Seconds(usage.ru_utime),
          Seconds(usage.ru_stime), (long)usage.ru_maxrss, code, puts);
   return 0;

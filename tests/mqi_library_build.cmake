@@ -5,14 +5,7 @@
 #   cmake -DSOURCE=... -DBUILD=... -DMQI_LIBRARY=... -DGENERATOR=...
 #         -DCC=... -DCXX=... -DBUILD_TYPE=... -DSANITIZE=ON|OFF
 #         -P mqi_library_build.cmake
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status
-                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/RunStep.cmake)
 
 run("configuring msgreplay with MQI_LIBRARY" "${CMAKE_COMMAND}"
     -S "${SOURCE}" -B "${BUILD}" -G "${GENERATOR}"

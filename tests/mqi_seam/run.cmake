@@ -3,14 +3,7 @@
 # that the message reached the queue's messages file.
 #   cmake -DSOURCE=... -DWORK=... -DLOCALQM=... -DMQI_LIBRARY=...
 #         -DGENERATOR=... -DCXX=... [-DFLAGS=...] -P run.cmake
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status
-                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/RunStep.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 set(root "${WORK}/qmgrs")
