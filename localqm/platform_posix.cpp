@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -120,14 +121,18 @@ namespace {
 
 // Holds SIGXFSZ back from this thread while it writes, so that a write past
 // the process's file size limit fails with EFBIG instead of ending the
-// process halfway through a record. Two system calls: the mask is put back
-// as it was on leaving. A write raises SIGXFSZ only when it fails with
-// EFBIG; then TakeRaised takes that signal off before the mask is put back.
-// Where the thread had SIGXFSZ blocked already, it is left as it is: a
-// signal raised stays pending for it, as after its own writes.
+// process halfway through a record. Without a limit no write raises it, and
+// one system call finds that out; with one, two more hold the signal and put
+// the mask back as it was on leaving. A write raises SIGXFSZ only when it
+// fails with EFBIG; then TakeRaised takes that signal off before the mask is
+// put back. Where the thread had SIGXFSZ blocked already, it is left as it
+// is: a signal raised stays pending for it, as after its own writes.
 class FileSizeSignalHeld {
  public:
   FileSizeSignalHeld() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY)
+      return;
     sigemptyset(&xfsz_);
     sigaddset(&xfsz_, SIGXFSZ);
     held_ = pthread_sigmask(SIG_BLOCK, &xfsz_, &old_mask_) == 0 &&
