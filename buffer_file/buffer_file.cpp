@@ -133,17 +133,18 @@ int ReadNextRecord(MQLONG* length, MQBYTE* buffer) {
 int ReadRecordAt(long long offset, MQLONG* length, MQBYTE* buffer) {
   errno = 0;
   long long resume = TellFile(BufferFile);
+  // The record was read whole once; anything else now is a failed read.
+  // The counts of the sequential reading are kept as they were.
+  long bytes_read = RecordBytesRead;
   int result = RECORD_UNREADABLE;
-  MQBYTE bytes[RECORD_PREFIX_SIZE];
+  MQLONG prefix;
   if (resume >= 0 && SeekFile(BufferFile, offset, SEEK_SET) == 0 &&
-      fread(bytes, 1, RECORD_PREFIX_SIZE, BufferFile) == RECORD_PREFIX_SIZE) {
-    MQLONG prefix = ReadLE32(bytes);
-    if (prefix >= 0 && prefix <= RECORD_BUFFER_SIZE &&
-        fread(buffer, 1, (size_t)prefix, BufferFile) == (size_t)prefix) {
-      *length = prefix;
-      result = RECORD_READ;
-    }
+      ReadLengthPrefix(&prefix) == RECORD_READ && prefix >= 0 &&
+      prefix <= RECORD_BUFFER_SIZE && ReadBody(buffer, prefix) == RECORD_READ) {
+    *length = prefix;
+    result = RECORD_READ;
   }
+  RecordBytesRead = bytes_read;
   if (result != RECORD_READ) RecordReadErrno = errno != 0 ? errno : EIO;
   // Back where the sequential reading left off, with no indicator that this
   // reading set: the next record is read as if this had not happened.

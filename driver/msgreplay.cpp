@@ -426,7 +426,7 @@ static void Replay() {
       EndRun(EXIT_BAD_BUFFER_FILE);
     }
     ReplayTally.RecordsRead++;
-    ReplayTally.BytesRead = RecordOffset + 4 + RecordLength;
+    ReplayTally.BytesRead = RecordOffset + RECORD_PREFIX_SIZE + RecordLength;
     if (!SkipRecordDisplay) {
       CheckOutput();
       ReplayRecord();

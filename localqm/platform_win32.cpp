@@ -110,10 +110,13 @@ bool NameMovedOn(FileHandle file, const BY_HANDLE_FILE_INFORMATION& info) {
   return !same;
 }
 
-// The whole file, from byte 0 to the largest offset there is.
-OVERLAPPED FromStart() {
+// A read or write at offset; at 0 also the whole file for a lock, from byte
+// 0 to the largest offset there is.
+OVERLAPPED OverlappedAt(uint64_t offset = 0) {
   OVERLAPPED at;
   std::memset(&at, 0, sizeof at);
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return at;
 }
 
@@ -146,7 +149,7 @@ void CloseFile(FileHandle file) {
 }
 
 bool LockFile(FileHandle file, bool exclusive) {
-  OVERLAPPED at = FromStart();
+  OVERLAPPED at = OverlappedAt();
   DWORD flags = exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
   if (!LockFileEx(Handle(file), flags, 0, MAXDWORD, MAXDWORD, &at))
     return Fail();
@@ -154,7 +157,7 @@ bool LockFile(FileHandle file, bool exclusive) {
 }
 
 void UnlockFile(FileHandle file) {
-  OVERLAPPED at = FromStart();
+  OVERLAPPED at = OverlappedAt();
   UnlockFileEx(Handle(file), 0, MAXDWORD, MAXDWORD, &at);
 }
 
@@ -175,10 +178,7 @@ int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < size) {
-    OVERLAPPED at = FromStart();
-    uint64_t from = offset + done;
-    at.Offset = static_cast<DWORD>(from);
-    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    OVERLAPPED at = OverlappedAt(offset + done);
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
     DWORD n = 0;
     if (!ReadFile(Handle(file), out + done, chunk, &n, &at)) {
@@ -243,10 +243,7 @@ bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
   const auto* in = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
-    OVERLAPPED at = FromStart();
-    uint64_t to = offset + done;
-    at.Offset = static_cast<DWORD>(to);
-    at.OffsetHigh = static_cast<DWORD>(to >> 32);
+    OVERLAPPED at = OverlappedAt(offset + done);
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
     DWORD n = 0;
     if (!WriteFile(Handle(file), in + done, chunk, &n, &at)) return Fail();
