@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "buffer_file/record_verdict.h"
+
 MQBYTE RecordBuffer[RECORD_BUFFER_SIZE];
 MQLONG RecordLength;
 MQBYTE* RecordHeader;
@@ -17,18 +19,20 @@ long long RecordOffset;
 MQLONG RecordPrefix;
 long RecordBytesRead;
 int RecordReadErrno;
+int RecordStrayBytes;
 
 // Each shown field is formed in a text area of this size, ample for 48 bytes.
 #define SHOWN_TEXT_SIZE 100
 
-// The end of the file within a prefix, 1 to 3 stray bytes included, is the
-// normal end; only a failing read is a fault.
-static int ReadLengthPrefix(MQLONG* prefix) {
+// The two reads of a record read what there is, counting it; only a failing
+// read is a fault here, and the verdict judges the count.
+static int ReadLengthPrefix(MQLONG* prefix, size_t* count) {
   MQBYTE bytes[RECORD_PREFIX_SIZE];
   errno = 0;
-  if (fread(bytes, 1, RECORD_PREFIX_SIZE, BufferFile) < RECORD_PREFIX_SIZE) {
+  *count = fread(bytes, 1, RECORD_PREFIX_SIZE, BufferFile);
+  if (*count < RECORD_PREFIX_SIZE) {
     RecordReadErrno = errno;
-    return ferror(BufferFile) ? RECORD_UNREADABLE : RECORD_END;
+    return ferror(BufferFile) ? RECORD_UNREADABLE : RECORD_READ;
   }
   *prefix = ReadLE32(bytes);
   return RECORD_READ;
@@ -40,7 +44,12 @@ static int ReadBody(MQBYTE* buffer, MQLONG length) {
   RecordBytesRead = (long)count;
   if (count == (size_t)length) return RECORD_READ;
   RecordReadErrno = errno;
-  return ferror(BufferFile) ? RECORD_UNREADABLE : RECORD_CUT_SHORT;
+  return ferror(BufferFile) ? RECORD_UNREADABLE : RECORD_READ;
+}
+
+// The verdict on what was found of a record, read so far.
+static int VerdictSoFar(size_t found, MQLONG prefix) {
+  return RecordVerdict((long long)found, prefix, 0, RECORD_BUFFER_SIZE);
 }
 
 // Copies a 48-byte name field into text, up to the field's first NUL; text
@@ -102,18 +111,28 @@ static void ShowRecordHeader() {
 int ReadNextRecord(MQLONG* length, MQBYTE* buffer) {
   long long offset =
       RecordNumber == 0 ? 0 : RecordOffset + RECORD_PREFIX_SIZE + RecordPrefix;
-  MQLONG prefix;
-  int result = ReadLengthPrefix(&prefix);
-  if (result != RECORD_READ) return result;
+  MQLONG prefix = 0;
+  size_t found = 0;
+  if (ReadLengthPrefix(&prefix, &found) != RECORD_READ)
+    return RECORD_UNREADABLE;
+  int verdict = VerdictSoFar(found, prefix);
+  if (verdict == VERDICT_END || verdict == VERDICT_STRAY_BYTES) {
+    // Stray bytes end the file as its end does, without a word.
+    RecordStrayBytes = (int)found;
+    return RECORD_END;
+  }
 
   RecordNumber++;
   RecordOffset = offset;
   RecordPrefix = prefix;
   RecordBytesRead = 0;
-  // Checked before the body is read, so nothing lands past the buffer.
-  if (prefix < 0 || prefix > RECORD_BUFFER_SIZE) return RECORD_BAD_LENGTH;
-  result = ReadBody(buffer, prefix);
-  if (result != RECORD_READ) return result;
+  // Judged before the body is read, so nothing lands past the buffer.
+  if (verdict == VERDICT_BAD_LENGTH) return RECORD_BAD_LENGTH;
+  if (verdict == VERDICT_CUT_RECORD) {
+    if (ReadBody(buffer, prefix) != RECORD_READ) return RECORD_UNREADABLE;
+    verdict = VerdictSoFar(found + (size_t)RecordBytesRead, prefix);
+    if (verdict == VERDICT_CUT_RECORD) return RECORD_CUT_SHORT;
+  }
 
   *length = prefix;
   RecordHeader = buffer;
@@ -137,12 +156,18 @@ int ReadRecordAt(long long offset, MQLONG* length, MQBYTE* buffer) {
   // The counts of the sequential reading are kept as they were.
   long bytes_read = RecordBytesRead;
   int result = RECORD_UNREADABLE;
-  MQLONG prefix;
+  MQLONG prefix = 0;
+  size_t found = 0;
   if (resume >= 0 && SeekFile(BufferFile, offset, SEEK_SET) == 0 &&
-      ReadLengthPrefix(&prefix) == RECORD_READ && prefix >= 0 &&
-      prefix <= RECORD_BUFFER_SIZE && ReadBody(buffer, prefix) == RECORD_READ) {
-    *length = prefix;
-    result = RECORD_READ;
+      ReadLengthPrefix(&prefix, &found) == RECORD_READ) {
+    int verdict = VerdictSoFar(found, prefix);
+    if (verdict == VERDICT_CUT_RECORD &&
+        ReadBody(buffer, prefix) == RECORD_READ)
+      verdict = VerdictSoFar(found + (size_t)RecordBytesRead, prefix);
+    if (verdict == VERDICT_WHOLE_RECORD) {
+      *length = prefix;
+      result = RECORD_READ;
+    }
   }
   RecordBytesRead = bytes_read;
   if (result != RECORD_READ) RecordReadErrno = errno != 0 ? errno : EIO;
@@ -163,6 +188,7 @@ void ResetRecordReader() {
   RecordPrefix = 0;
   RecordBytesRead = 0;
   RecordReadErrno = 0;
+  RecordStrayBytes = 0;
 }
 
 void ShowRecordFault(int result, const char* path) {

@@ -55,10 +55,14 @@ extern long long RecordOffset;
 extern MQLONG RecordPrefix;
 extern long RecordBytesRead;
 extern int RecordReadErrno;
+// After RECORD_END: how many stray bytes, 1 to 3, too few for a length,
+// followed the last whole record; 0 where the file ended with it.
+extern int RecordStrayBytes;
 
-// Results of ReadNextRecord.
+// Results of ReadNextRecord, from the verdict of buffer_file/record_verdict.h
+// on the bytes read and the limits 0 to RECORD_BUFFER_SIZE.
 #define RECORD_READ 0        // a record was read and shown
-#define RECORD_END 1         // the end of the file: nothing stored or shown
+#define RECORD_END 1         // the end, or stray bytes: nothing stored or shown
 #define RECORD_BAD_LENGTH 2  // a length prefix outside 0..RECORD_BUFFER_SIZE
 #define RECORD_CUT_SHORT 3   // the body was cut short by the end of the file
 #define RECORD_UNREADABLE 4  // a read failed for a reason other than the end

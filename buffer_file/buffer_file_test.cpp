@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "buffer_file/input_file.h"
+#include "buffer_file/record_verdict.h"
 #include "tests/expected_output.h"
 #include "tests/record_builder.h"
 #include "tests/scratch_folder.h"
@@ -326,6 +327,7 @@ TEST_F(BufferFileTest, EveryCutOfAFileGivesWholeRecordsThenEndOrCutShort) {
     if (cut - begin < 4) {
       EXPECT_EQ(last.result, RECORD_END);
       EXPECT_EQ(last.shown, "");
+      EXPECT_EQ(RecordStrayBytes, (int)(cut - begin));
     } else {
       size_t length = ends[wholeRecords] - begin - 4;
       EXPECT_EQ(last.result, RECORD_CUT_SHORT);
@@ -335,6 +337,39 @@ TEST_F(BufferFileTest, EveryCutOfAFileGivesWholeRecordsThenEndOrCutShort) {
                     " is cut short: " + std::to_string(cut - begin - 4) +
                     " of " + std::to_string(length) + " bytes");
     }
+  }
+}
+
+// The verdict at each edge between two of its answers, for the limits of a
+// buffer file and for those of a queue's file.
+TEST(RecordVerdict, EachAnswerAtItsEdges) {
+  struct Case {
+    long long found;
+    MQLONG length, least, most;
+    int verdict;
+  } cases[] = {
+      {0, 0, 0, 10000, VERDICT_END},
+      {-1, 0, 0, 10000, VERDICT_END},
+      {1, 0, 0, 10000, VERDICT_STRAY_BYTES},
+      {3, 0, 0, 10000, VERDICT_STRAY_BYTES},
+      {4, 0, 0, 10000, VERDICT_WHOLE_RECORD},
+      {4, -1, 0, 10000, VERDICT_BAD_LENGTH},
+      {4, 10001, 0, 10000, VERDICT_BAD_LENGTH},
+      {4, INT32_MIN, 0, 10000, VERDICT_BAD_LENGTH},
+      {4, 10000, 0, 10000, VERDICT_CUT_RECORD},
+      {10003, 10000, 0, 10000, VERDICT_CUT_RECORD},
+      {10004, 10000, 0, 10000, VERDICT_WHOLE_RECORD},
+      {1LL << 40, 10000, 0, 10000, VERDICT_WHOLE_RECORD},
+      // A queue's file: a length under its header is damage.
+      {1000, 427, 428, 1 << 20, VERDICT_BAD_LENGTH},
+      {431, 428, 428, 1 << 20, VERDICT_CUT_RECORD},
+      {432, 428, 428, 1 << 20, VERDICT_WHOLE_RECORD},
+      {3, 5, 428, 1 << 20, VERDICT_STRAY_BYTES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.found) + " bytes, length " +
+                 std::to_string(c.length));
+    EXPECT_EQ(RecordVerdict(c.found, c.length, c.least, c.most), c.verdict);
   }
 }
 

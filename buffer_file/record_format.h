@@ -26,6 +26,10 @@
 // record of this same format, and takes a length under 428 as damage. Such a
 // queue can be replayed as it stands only while each of its messages has at
 // most 9,572 bytes of data; `localqm unload` refuses a longer one.
+//
+// What a file's bytes are (a whole record, stray bytes at the end, a cut
+// record, a bad length), and what each reader makes of them, is the one
+// verdict of buffer_file/record_verdict.h.
 #ifndef BUFFER_FILE_RECORD_FORMAT_H
 #define BUFFER_FILE_RECORD_FORMAT_H
 

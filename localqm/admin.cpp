@@ -78,6 +78,13 @@ std::string TornNote(const ScanResult& scan, uint64_t size) {
          "), cut by the next put";
 }
 
+// Stray bytes after the last whole message are no damage: msgreplay reads
+// the file to its end, and the next put cuts them off.
+std::string StrayNote(const ScanResult& scan, uint64_t size) {
+  return StrayBytesText(size - scan.whole_end, scan.whole_end) +
+         ", cut by the next put";
+}
+
 // Where file names ignore letter case (Windows), a name's folder can be
 // taken by a name that differs from it only in case.
 std::string CaseClash(const char* what, const std::string& name,
@@ -88,6 +95,28 @@ std::string CaseClash(const char* what, const std::string& name,
          folder + ")";
 }
 }  // namespace
+
+BrowsedMessage ToBrowsedMessage(const RecordView& record) {
+  BrowsedMessage message;
+  message.number = record.number;
+  message.offset = record.offset;
+  message.has_header = record.body_size >= DataOffset;
+  std::memset(&message.header, 0, sizeof message.header);
+  size_t skip = 0;
+  if (message.has_header) {
+    std::memcpy(&message.header, record.head, DataOffset);
+    skip = DataOffset;
+  }
+  message.data_length = record.body_size - static_cast<uint32_t>(skip);
+  message.data_start.assign(reinterpret_cast<const char*>(record.head) + skip,
+                            record.head_size - skip);
+  return message;
+}
+
+std::string StrayBytesText(uint64_t count, uint64_t offset) {
+  return std::to_string(count) + (count == 1 ? " stray byte" : " stray bytes") +
+         " at offset " + std::to_string(offset);
+}
 
 bool CreateQmgr(const std::string& root, const std::string& qmgr,
                 bool make_default, std::string* error) {
@@ -198,25 +227,6 @@ bool NameOfFolder(const fs::directory_entry& entry, const std::string& suffix,
          platform::IsFolder(entry.path().string());
 }
 
-// A record as browse shows it; the visit asked for the header and the
-// start of the data.
-BrowsedMessage ToMessage(const RecordView& record) {
-  BrowsedMessage message;
-  message.number = record.number;
-  message.offset = record.offset;
-  message.has_header = record.body_size >= DataOffset;
-  std::memset(&message.header, 0, sizeof message.header);
-  size_t skip = 0;
-  if (message.has_header) {
-    std::memcpy(&message.header, record.head, DataOffset);
-    skip = DataOffset;
-  }
-  message.data_length = record.body_size - static_cast<uint32_t>(skip);
-  message.data_start.assign(reinterpret_cast<const char*>(record.head) + skip,
-                            record.head_size - skip);
-  return message;
-}
-
 // Reads a queue's attributes, and its messages file to the end.
 void InspectQueue(const std::string& folder, QueueInfo* info) {
   std::string problem;
@@ -232,7 +242,9 @@ void InspectQueue(const std::string& folder, QueueInfo* info) {
     info->depth = scan.records;
     info->size = snapshot.size;
     // A problem with the attributes is told first.
-    if (info->note.empty() && scan.status == ScanStatus::kCutShort) {
+    if (scan.status == ScanStatus::kStrayBytes) {
+      info->remark = StrayNote(scan, snapshot.size);
+    } else if (info->note.empty() && scan.status == ScanStatus::kCutShort) {
       info->note = TornNote(scan, snapshot.size);
     } else if (info->note.empty() && scan.status != ScanStatus::kEnd) {
       info->note = scan.problem;
@@ -291,7 +303,7 @@ bool BrowseQueue(const std::string& root, const std::string& qmgr,
   if (snapshot.file == platform::kNoFile) return true;
   *end = ScanMessagesFile(
       snapshot.file, 0, snapshot.size, 0, DataOffset + data_limit,
-      [&](const RecordView& record) { show(ToMessage(record)); });
+      [&](const RecordView& record) { show(ToBrowsedMessage(record)); });
   platform::CloseFile(snapshot.file);
   if (end->status == ScanStatus::kDamaged ||
       end->status == ScanStatus::kReadFailed) {
@@ -299,7 +311,9 @@ bool BrowseQueue(const std::string& root, const std::string& qmgr,
     return false;
   }
   if (end->status == ScanStatus::kCutShort) {
-    end->problem = TornNote(*end, snapshot.size);
+    end->problem = "a " + TornNote(*end, snapshot.size);
+  } else if (end->status == ScanStatus::kStrayBytes) {
+    end->problem = StrayNote(*end, snapshot.size);
   }
   return true;
 }
@@ -344,39 +358,6 @@ bool ListQmgrs(const std::string& root, std::vector<QmgrInfo>* qmgrs,
   std::sort(
       qmgrs->begin(), qmgrs->end(),
       [](const QmgrInfo& a, const QmgrInfo& b) { return a.name < b.name; });
-  return true;
-}
-
-bool BrowseBufferFile(const std::string& path, size_t data_limit,
-                      const std::function<void(const BrowsedMessage&)>& show,
-                      bool* opened, uint64_t* records, std::string* error) {
-  platform::FileHandle file = platform::kNoFile;
-  platform::FileState state;
-  *opened = false;
-  *records = 0;
-  if (platform::OpenForReading(path, &file) != platform::OpenResult::kOpened ||
-      !platform::GetFileState(file, &state)) {
-    *error = path + ": " + platform::LastErrorText();
-    platform::CloseFile(file);
-    return false;
-  }
-  *opened = true;
-  ScanResult end = ScanBufferFile(
-      file, state.size, DataOffset + data_limit,
-      [&](const RecordView& record) { show(ToMessage(record)); });
-  platform::CloseFile(file);
-  *records = end.records;
-  if (end.status == ScanStatus::kCutShort) {
-    *error = path + ": record " + std::to_string(end.records + 1) +
-             " at offset " + std::to_string(end.whole_end) +
-             ": cut short by the end of the file, " +
-             std::to_string(state.size - end.whole_end) + " bytes into it";
-    return false;
-  }
-  if (end.status != ScanStatus::kEnd) {
-    *error = path + ": " + end.problem;
-    return false;
-  }
   return true;
 }
 
@@ -496,8 +477,10 @@ bool UnloadQueue(const std::string& root, const std::string& qmgr,
   *messages = scan.records;
   note->clear();
   if (scan.status == ScanStatus::kCutShort) {
-    *note = "torn last record (" + std::to_string(size - scan.whole_end) +
+    *note = "a torn last record (" + std::to_string(size - scan.whole_end) +
             " bytes at offset " + std::to_string(scan.whole_end) + ") left out";
+  } else if (scan.status == ScanStatus::kStrayBytes) {
+    *note = StrayBytesText(size - scan.whole_end, scan.whole_end) + " left out";
   }
   return true;
 }

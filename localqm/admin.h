@@ -51,6 +51,9 @@ struct QueueInfo {
   // Empty, or what is wrong with the queue's files (depth then counts the
   // whole messages before it).
   std::string note;
+  // Empty, or what follows the last whole message and is no damage: stray
+  // bytes, too few for a length.
+  std::string remark;
 };
 // The queue manager's queues, sorted by name.
 bool ListQueues(const std::string& root, const std::string& qmgr,
@@ -71,26 +74,27 @@ struct BrowsedMessage {
   std::string data_start;  // at most the data_limit first bytes
 };
 // Passes each whole message of the queue to show, oldest first; end tells
-// how the file ended. A damaged file is an error once its whole messages
-// have been shown.
+// how the file ended, and for a torn last record or stray bytes its problem
+// says so ("a torn last record (...), cut by the next put"). A damaged file
+// is an error once its whole messages have been shown.
 bool BrowseQueue(const std::string& root, const std::string& qmgr,
                  const std::string& queue, size_t data_limit,
                  const std::function<void(const BrowsedMessage&)>& show,
                  ScanResult* end, std::string* error);
 
-// Passes each record of any message buffer file to show, as msgreplay would
-// read them, and counts them in records. A file that cannot be opened is an
-// error with records left at 0 and opened false; a record cut short, or a
-// length out of range, an error that names its number and offset, once the
-// records before it have been shown.
-bool BrowseBufferFile(const std::string& path, size_t data_limit,
-                      const std::function<void(const BrowsedMessage&)>& show,
-                      bool* opened, uint64_t* records, std::string* error);
+// A record as browse shows it, from a view of its body that holds the
+// header and as much of the data as is to be shown.
+BrowsedMessage ToBrowsedMessage(const RecordView& record);
+
+// "3 stray bytes at offset 970": bytes after the last whole record, too few
+// for a length.
+std::string StrayBytesText(uint64_t count, uint64_t offset);
 
 // Writes a whole copy of the queue's messages to file, a new message buffer
 // file, taken under the queue's lock. Refused, and nothing written, where
 // file exists, the queue's file is damaged, or a message is longer than a
-// buffer file can hold. A torn last record is left out; note says so.
+// buffer file can hold. A torn last record or stray bytes are left out; note
+// says so ("a torn last record (...) left out").
 bool UnloadQueue(const std::string& root, const std::string& qmgr,
                  const std::string& queue, const std::string& file,
                  uint64_t* messages, std::string* note, std::string* error);

@@ -10,6 +10,7 @@
 #include "buffer_file/record_format.h"
 #include "localqm/admin.h"
 #include "localqm/attributes.h"
+#include "localqm/browse_file.h"
 #include "localqm/names.h"
 
 namespace {
@@ -283,7 +284,7 @@ int Browse(const CommandLine& line) {
     std::printf("%llu message%s on queue %s\n",
                 static_cast<unsigned long long>(end.records),
                 end.records == 1 ? "" : "s", queue.c_str());
-    if (!end.problem.empty()) std::printf("then a %s\n", end.problem.c_str());
+    if (!end.problem.empty()) std::printf("then %s\n", end.problem.c_str());
   }
   std::fflush(stdout);
   return ok ? kExitSuccess : Failure(error);
@@ -293,7 +294,7 @@ int BrowseFile(const std::string& path) {
   bool opened = false;
   uint64_t records = 0, short_records = 0;
   std::string first_short;
-  std::string error;
+  std::string note, error;
   bool ok = localqm::BrowseBufferFile(
       path, kDataShown,
       [&](const localqm::BrowsedMessage& record) {
@@ -303,11 +304,12 @@ int BrowseFile(const std::string& path) {
                         " at offset " + std::to_string(record.offset);
         }
       },
-      &opened, &records, &error);
+      &opened, &records, &note, &error);
   if (opened) {
     std::printf("%llu record%s in %s\n",
                 static_cast<unsigned long long>(records),
                 records == 1 ? "" : "s", path.c_str());
+    if (!note.empty()) std::printf("then %s\n", note.c_str());
   }
   std::fflush(stdout);
   if (!ok) return Failure(error);
@@ -357,12 +359,13 @@ int List(const CommandLine& line) {
   std::printf("%-*s  %9s  %9s  %s\n", static_cast<int>(width), "QUEUE", "DEPTH",
               "MAXDEPTH", "PUT");
   for (const auto& queue : queues) {
+    const std::string& note = queue.note.empty() ? queue.remark : queue.note;
     std::printf("%-*s  %9llu  %9lld  %s%s%s\n", static_cast<int>(width),
                 queue.name.c_str(),
                 static_cast<unsigned long long>(queue.depth),
                 static_cast<long long>(queue.attributes.max_depth),
                 queue.attributes.put_enabled ? "enabled" : "disabled",
-                queue.note.empty() ? "" : "  ", queue.note.c_str());
+                note.empty() ? "" : "  ", note.c_str());
   }
   return kExitSuccess;
 }
@@ -379,9 +382,10 @@ int Check(const CommandLine& line) {
   size_t damaged = 0;
   for (const auto& queue : queues) {
     if (queue.note.empty()) {
-      std::printf("%s: whole, %llu message%s\n", queue.name.c_str(),
+      std::printf("%s: whole, %llu message%s%s%s\n", queue.name.c_str(),
                   static_cast<unsigned long long>(queue.depth),
-                  queue.depth == 1 ? "" : "s");
+                  queue.depth == 1 ? "" : "s",
+                  queue.remark.empty() ? "" : ", then ", queue.remark.c_str());
     } else {
       ++damaged;
       std::printf("%s: damaged: %s\n", queue.name.c_str(), queue.note.c_str());
@@ -406,7 +410,7 @@ int Unload(const CommandLine& line) {
   std::printf("%llu message%s written to %s\n",
               static_cast<unsigned long long>(messages),
               messages == 1 ? "" : "s", file.c_str());
-  if (!note.empty()) std::printf("then a %s\n", note.c_str());
+  if (!note.empty()) std::printf("then %s\n", note.c_str());
   return kExitSuccess;
 }
 

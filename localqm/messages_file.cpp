@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "buffer_file/record_verdict.h"
 #include "mqi/mqi.h"
 
 namespace localqm {
@@ -149,20 +150,10 @@ class FileSource {
   size_t filled_ = 0;
 };
 
-// What makes a record whole in a file of either kind.
-struct RecordRules {
-  int64_t min_body;
-  int64_t max_body;
-  bool header_checked;  // the body must start with "XQH "
-};
-constexpr RecordRules kMessagesFileRules = {DataOffset, kMaxBodySize, true};
-constexpr RecordRules kBufferFileRules = {0, RECORD_BUFFER_SIZE, false};
-
 template <typename Source>
 ScanResult Scan(Source& source, uint64_t start, uint64_t end,
                 uint64_t records_before, size_t head_limit,
-                const RecordVisitor& visit,
-                const RecordRules& rules = kMessagesFileRules) {
+                const RecordVisitor& visit) {
   ScanResult result;
   result.records = records_before;
   result.whole_end = start;
@@ -170,34 +161,42 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
   uint64_t offset = start;
   while (offset < end) {
     uint64_t number = result.records + 1;
-    uint8_t prefix[RECORD_PREFIX_SIZE];
-    int64_t got = end - offset < RECORD_PREFIX_SIZE
-                      ? 0
-                      : source.Read(offset, prefix, RECORD_PREFIX_SIZE);
-    if (got < 0) {
-      result.status = ScanStatus::kReadFailed;
-      result.problem = Where(number, offset) + ": " + platform::LastErrorText();
-      return result;
+    uint64_t found = end - offset;
+    int32_t body_size = 0;
+    if (found >= RECORD_PREFIX_SIZE) {
+      uint8_t prefix[RECORD_PREFIX_SIZE];
+      int64_t got = source.Read(offset, prefix, RECORD_PREFIX_SIZE);
+      if (got < 0) {
+        result.status = ScanStatus::kReadFailed;
+        result.problem =
+            Where(number, offset) + ": " + platform::LastErrorText();
+        return result;
+      }
+      if (got < RECORD_PREFIX_SIZE) {
+        // The file got shorter while it was read.
+        result.status = ScanStatus::kCutShort;
+        return result;
+      }
+      body_size = ReadLE32(prefix);
     }
-    if (got < static_cast<int64_t>(RECORD_PREFIX_SIZE)) {
-      result.status = ScanStatus::kCutShort;
-      return result;
-    }
-    int32_t body_size = ReadLE32(prefix);
-    if (body_size < rules.min_body || body_size > rules.max_body) {
-      result.status = ScanStatus::kDamaged;
-      result.problem = Where(number, offset) + ": length " +
-                       std::to_string(body_size) + " is out of range";
-      return result;
+    switch (RecordVerdict(static_cast<long long>(found), body_size, DataOffset,
+                          static_cast<MQLONG>(kMaxBodySize))) {
+      case VERDICT_STRAY_BYTES:
+        result.status = ScanStatus::kStrayBytes;
+        return result;
+      case VERDICT_BAD_LENGTH:
+        result.status = ScanStatus::kDamaged;
+        result.problem = Where(number, offset) + ": length " +
+                         std::to_string(body_size) + " is out of range";
+        return result;
+      case VERDICT_CUT_RECORD:
+        result.status = ScanStatus::kCutShort;
+        return result;
     }
     uint64_t body_start = offset + RECORD_PREFIX_SIZE;
-    if (end - body_start < static_cast<uint64_t>(body_size)) {
-      result.status = ScanStatus::kCutShort;
-      return result;
-    }
     size_t head_size =
         std::min<size_t>(head.size(), static_cast<size_t>(body_size));
-    got = source.Read(body_start, head.data(), head_size);
+    int64_t got = source.Read(body_start, head.data(), head_size);
     if (got < 0) {
       result.status = ScanStatus::kReadFailed;
       result.problem = Where(number, offset) + ": " + platform::LastErrorText();
@@ -207,8 +206,7 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
       result.status = ScanStatus::kCutShort;
       return result;
     }
-    if (rules.header_checked &&
-        std::memcmp(head.data(), MQXQH_STRUC_ID, 4) != 0) {
+    if (std::memcmp(head.data(), MQXQH_STRUC_ID, 4) != 0) {
       result.status = ScanStatus::kDamaged;
       result.problem = Where(number, offset) + ": no XQH header";
       return result;
@@ -237,12 +235,6 @@ ScanResult ScanMessagesFile(platform::FileHandle file, uint64_t start,
                             size_t head_limit, const RecordVisitor& visit) {
   FileSource source(file, end);
   return Scan(source, start, end, records_before, head_limit, visit);
-}
-
-ScanResult ScanBufferFile(platform::FileHandle file, uint64_t end,
-                          size_t head_limit, const RecordVisitor& visit) {
-  FileSource source(file, end);
-  return Scan(source, 0, end, 0, head_limit, visit, kBufferFileRules);
 }
 
 std::string CommitPathFor(const std::string& messages_path) {

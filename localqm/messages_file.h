@@ -56,8 +56,10 @@ namespace localqm {
 // than msgreplay reads (RECORD_BUFFER_SIZE).
 constexpr int64_t kMaxBodySize = DataOffset + kMaxMaxMsgLength;
 
+// How the bytes ended, by the verdict of buffer_file/record_verdict.h.
 enum class ScanStatus {
   kEnd,         // the bytes end with a whole record (or are empty)
+  kStrayBytes,  // 1 to 3 bytes after the last whole record: no damage
   kCutShort,    // the last record is cut short: a torn tail
   kDamaged,     // a whole record that is not a message
   kReadFailed,  // the file could not be read
@@ -92,13 +94,6 @@ ScanResult ScanMessagesFile(platform::FileHandle file, uint64_t start,
                             uint64_t end, uint64_t records_before,
                             size_t head_limit = 0,
                             const RecordVisitor& visit = nullptr);
-
-// Scans the first end bytes of any message buffer file by the rules msgreplay
-// reads it by: a length from 0 to RECORD_BUFFER_SIZE, no check of the body.
-// A record shorter than its header (msgreplay skips it) is visited too; a
-// length out of range is damage, a body cut short a kCutShort end.
-ScanResult ScanBufferFile(platform::FileHandle file, uint64_t end,
-                          size_t head_limit, const RecordVisitor& visit);
 
 // Whole records to append in one write: parts holds them back to back,
 // size bytes in all, the last record last_size bytes of them.

@@ -21,8 +21,9 @@ ScanResult Scan(const std::string& bytes) {
                       bytes.size());
 }
 
-// Every cut of a good file: the whole records before the cut, and a torn
-// tail exactly where the cut is not on a record boundary.
+// Every cut of a good file: the whole records before the cut, then stray
+// bytes where the cut leaves 1 to 3 bytes of the next record, and a torn
+// tail where it leaves more.
 TEST(ScanMessagesTest, EveryCutOfAGoodFile) {
   std::vector<size_t> ends;
   std::string file;
@@ -42,8 +43,10 @@ TEST(ScanMessagesTest, EveryCutOfAGoodFile) {
     }
     EXPECT_EQ(result.records, records);
     EXPECT_EQ(result.whole_end, whole_end);
-    EXPECT_EQ(result.status,
-              cut == whole_end ? ScanStatus::kEnd : ScanStatus::kCutShort);
+    EXPECT_EQ(result.status, cut == whole_end ? ScanStatus::kEnd
+                             : cut - whole_end < RECORD_PREFIX_SIZE
+                                 ? ScanStatus::kStrayBytes
+                                 : ScanStatus::kCutShort);
   }
 }
 

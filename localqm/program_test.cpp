@@ -3,7 +3,13 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#endif
 
 #include "tests/files.h"
 #include "tests/record_builder.h"
@@ -241,12 +247,13 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
 
   // Unload: a whole copy, byte for byte; never over a file that exists.
   const std::string messages = PlainRecord(5, 'a') + PlainRecord(70, 'b');
-  WriteFile(root_ + "/QM1.qmgr/Q1.queue/messages", messages + "\x01");
+  WriteFile(root_ + "/QM1.qmgr/Q1.queue/messages",
+            messages + PlainRecord(9).substr(0, 6));
   const std::string copy = scratch_ + "/copy.buf";
   RunResult unload = Run({"unload", "QM1", "Q1", copy});
   EXPECT_EQ(unload.status, 0) << unload.err;
   EXPECT_EQ(unload.out, "2 messages written to " + copy +
-                            "\nthen a torn last record (1 bytes at offset " +
+                            "\nthen a torn last record (6 bytes at offset " +
                             std::to_string(messages.size()) + ") left out\n");
   EXPECT_EQ(ReadFile(copy), messages);
   RunResult again = Run({"unload", "QM1", "Q1", copy});
@@ -318,6 +325,47 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
     EXPECT_EQ(run.err, "localqm: " + odd + ": " + f.err + "\n");
   }
 }
+
+#ifndef _WIN32
+// A buffer file that comes through a pipe (here a FIFO that another thread
+// writes) is read record by record as the same bytes in a file are: the
+// same records, the same end, the same damage and status.
+TEST_F(ProgramFolderTest, BrowseAFileThroughAPipe) {
+  // The writer meets a reader that stopped at damage as a failed write.
+  signal(SIGPIPE, SIG_IGN);
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += PlainRecord(500, 'a' + i % 26);
+  const std::string short_record("\x02\x00\x00\x00hi", 6);
+  const std::string cases[] = {
+      PlainRecord(5) + PlainRecord(70),
+      many,
+      many + PlainRecord(5).substr(0, 300),
+      PlainRecord(1) + std::string("\x11\x27\x00\x00", 4),
+      PlainRecord(1) + short_record + PlainRecord(1),
+      "",
+  };
+  const std::string file = scratch_ + "/records.buf";
+  const std::string fifo = scratch_ + "/records.fifo";
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+    WriteFile(file, bytes);
+    RunResult from_file = Run({"browse", "--file", file});
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { WriteFile(fifo, bytes); });
+    RunResult from_pipe = Run({"browse", "--file", fifo});
+    writer.join();
+    std::filesystem::remove(fifo);
+    auto as_file = [&](std::string text) {
+      for (size_t at; (at = text.find(fifo)) != std::string::npos;)
+        text.replace(at, fifo.size(), file);
+      return text;
+    };
+    EXPECT_EQ(from_pipe.status, from_file.status);
+    EXPECT_EQ(as_file(from_pipe.out), from_file.out);
+    EXPECT_EQ(as_file(from_pipe.err), from_file.err);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace localqm

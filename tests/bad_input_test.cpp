@@ -156,6 +156,114 @@ TEST_F(BadInput, LengthPrefixes) {
   }
 }
 
+// The same bytes through every reader of the record format: msgreplay and
+// `localqm browse --file` reading them as a buffer file, `localqm check` and
+// `localqm unload` as the queue's messages file. Each file is two whole
+// records and then what follows them; the verdict on those bytes
+// (buffer_file/record_verdict.h) decides what every reader makes of them.
+TEST_F(BadInput, EveryReaderReachesTheSameVerdict) {
+  const std::vector<Message> records = {Numbered("FIRST"), Numbered("SECOND")};
+  const std::string whole = FileOf(records);
+  const std::string third = Record(Numbered("THIRD"));
+  const std::string at = std::to_string(whole.size());
+  enum Verdict { kEnd, kStrayBytes, kCutRecord, kBadLength };
+  struct Case {
+    const char* what;
+    std::string tail;
+    Verdict verdict;
+  } cases[] = {
+      {"nothing after the records", "", kEnd},
+      {"1 stray byte", "\x01", kStrayBytes},
+      {"3 stray bytes", third.substr(0, 3), kStrayBytes},
+      {"a length and no body", third.substr(0, 4), kCutRecord},
+      {"a body cut short", third.substr(0, 300), kCutRecord},
+      {"a negative length", LE32(-1) + third.substr(4), kBadLength},
+      {"a length beyond every limit", LE32(INT32_MAX) + third.substr(4),
+       kBadLength},
+  };
+  const std::string settings = Settings(buffer_);
+  const std::string copy = (dir_ / "copy.buf").string();
+  const std::string queue_file = MessagesPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = whole + c.tail;
+    const std::string tail_size = std::to_string(c.tail.size());
+    const std::string length =
+        c.tail.size() < 4 ? "" : std::to_string(ReadLE32(c.tail.data()));
+    const std::string stray =
+        tail_size + (c.tail.size() == 1 ? " stray byte" : " stray bytes") +
+        " at offset " + at;
+    const std::string record_3 = "record 3 at offset " + at + ": ";
+    const bool damage = c.verdict == kCutRecord || c.verdict == kBadLength;
+
+    // msgreplay: stray bytes end the file without a word.
+    Clear();
+    WriteFile(buffer_, file);
+    RunResult replay = Replay(settings);
+    std::string out = ConnectedTo() + ShownFor(records[0]) + PutLine(1) +
+                      ShownFor(records[1]) + PutLine(2);
+    if (c.verdict == kCutRecord)
+      out += "\nRecord 3 at byte " + at +
+             " is cut short: " + std::to_string(c.tail.size() - 4) + " of " +
+             length + " bytes";
+    if (c.verdict == kBadLength)
+      out += "\nRecord 3 at byte " + at + " has an invalid length " + length;
+    EXPECT_EQ(replay.out, Console(out));
+    EXPECT_EQ(replay.status, damage ? 4 : 0);
+    ExpectQueueHolds(Queue(), records);
+
+    // browse --file: the same records, the same end.
+    RunResult browse = RunLocalqm({"browse", "--file", buffer_}, dir_);
+    const std::string counted = "2 records in " + buffer_ + "\n";
+    EXPECT_EQ(browse.out.substr(browse.out.rfind("\n2 records in ") + 1),
+              counted + (c.verdict == kStrayBytes
+                             ? "then " + stray +
+                                   ", passed over as the end of the file\n"
+                             : ""));
+    EXPECT_EQ(browse.status, damage ? 1 : 0);
+    const std::string cut_short =
+        "cut short by the end of the file, " + tail_size + " bytes into it";
+    const std::string out_of_range = "length " + length + " is out of range";
+    EXPECT_EQ(browse.err,
+              c.verdict == kCutRecord
+                  ? "localqm: " + buffer_ + ": " + record_3 + cut_short + "\n"
+              : c.verdict == kBadLength ? "localqm: " + buffer_ + ": " +
+                                              record_3 + out_of_range + "\n"
+                                        : "");
+
+    // check and unload of a queue whose file these bytes are. A cut record
+    // there is a torn last record, which the next put cuts off.
+    WriteFile(queue_file, file);
+    RunResult check = RunLocalqm({"check", "QM1", "TARGET.Q"}, dir_);
+    const std::string torn =
+        "torn last record (" + tail_size + " bytes at offset " + at + ")";
+    EXPECT_EQ(check.out,
+              c.verdict == kEnd ? "TARGET.Q: whole, 2 messages\n"
+              : c.verdict == kStrayBytes
+                  ? "TARGET.Q: whole, 2 messages, then " + stray +
+                        ", cut by the next put\n"
+              : c.verdict == kCutRecord
+                  ? "TARGET.Q: damaged: " + torn + ", cut by the next put\n"
+                  : "TARGET.Q: damaged: " + record_3 + out_of_range + "\n");
+    EXPECT_EQ(check.status, damage ? 1 : 0);
+
+    std::filesystem::remove(copy);
+    RunResult unload = RunLocalqm({"unload", "QM1", "TARGET.Q", copy}, dir_);
+    const std::string written = "2 messages written to " + copy + "\n";
+    EXPECT_EQ(unload.out, c.verdict == kEnd ? written
+                          : c.verdict == kStrayBytes
+                              ? written + "then " + stray + " left out\n"
+                          : c.verdict == kCutRecord
+                              ? written + "then a " + torn + " left out\n"
+                              : "");
+    EXPECT_EQ(unload.err, c.verdict == kBadLength
+                              ? "localqm: " + queue_file + ": " + record_3 +
+                                    out_of_range + "; nothing written\n"
+                              : "");
+    EXPECT_EQ(ReadFile(copy), c.verdict == kBadLength ? "" : whole);
+  }
+}
+
 // Files that are no buffer files at all.
 TEST_F(BadInput, FilesThatAreNoBufferFiles) {
   const std::string random = RandomBytes(1, 4096);
