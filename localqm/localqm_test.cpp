@@ -1142,6 +1142,22 @@ TEST(SyncpointTest, InvisibleUntilCommitThenOneWriteOneFlush) {
   platform::SetFlushObserver(nullptr);
 }
 
+TEST(SyncpointTest, BackoutDropsTheUnitsPuts) {
+  std::string queue = NewQueue();
+  MQHOBJ hobj = Open(queue);
+  ASSERT_EQ(SyncPut(hobj, "dropped"), MQRC_NONE);
+  Outcome backout = {-1, -1};
+  MQBACK(world->hconn, &backout.cc, &backout.reason);
+  EXPECT_EQ(backout.cc, MQCC_OK);
+  EXPECT_EQ(backout.reason, MQRC_NONE);
+  ASSERT_EQ(SyncPut(hobj, "kept"), MQRC_NONE);
+  EXPECT_EQ(Commit().reason, MQRC_NONE);
+  EXPECT_EQ(DataOf(queue), std::vector<std::string>{"kept"});
+  MQBACK(world->hconn + 77, &backout.cc, &backout.reason);
+  EXPECT_EQ(backout.cc, MQCC_FAILED);
+  EXPECT_EQ(backout.reason, MQRC_HCONN_ERROR);
+}
+
 TEST(SyncpointTest, DepthCountsUncommittedMessages) {
   Attributes attributes;
   attributes.max_depth = 4;

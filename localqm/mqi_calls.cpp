@@ -485,3 +485,44 @@ extern "C" void MQENTRY MQCMIT(MQHCONN Hconn, PMQLONG CompCode,
   }
   SetResult(CompCode, Reason, MQCC_OK, MQRC_NONE);
 }
+
+// No handle is open for input or browsing yet: every get that names a
+// handle of this connection ends with MQRC_NOT_OPEN_FOR_INPUT.
+extern "C" void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
+                              PMQVOID GetMsgOpts, MQLONG BufferLength,
+                              PMQVOID Buffer, PMQLONG DataLength,
+                              PMQLONG CompCode, PMQLONG Reason) {
+  using namespace localqm;
+  (void)MsgDesc;
+  (void)GetMsgOpts;
+  (void)BufferLength;
+  (void)Buffer;
+  Connection& connection = TheConnection();
+  std::lock_guard<std::mutex> hold(connection.mutex);
+  if (DataLength != nullptr) *DataLength = 0;
+  if (!connection.connected || Hconn != kHconn) {
+    return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_HCONN_ERROR);
+  }
+  if (FindQueue(connection, Hobj) == nullptr) {
+    return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_HOBJ_ERROR);
+  }
+  SetResult(CompCode, Reason, MQCC_FAILED, MQRC_NOT_OPEN_FOR_INPUT);
+}
+
+// Drops the connection's uncommitted messages.
+extern "C" void MQENTRY MQBACK(MQHCONN Hconn, PMQLONG CompCode,
+                               PMQLONG Reason) {
+  using namespace localqm;
+  Connection& connection = TheConnection();
+  std::lock_guard<std::mutex> hold(connection.mutex);
+  if (!connection.connected || Hconn != kHconn) {
+    return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_HCONN_ERROR);
+  }
+  for (auto& [name, unit] : connection.units) {
+    unit.records.Clear();
+    unit.count = 0;
+    unit.persistent = false;
+  }
+  connection.uncommitted = 0;
+  SetResult(CompCode, Reason, MQCC_OK, MQRC_NONE);
+}

@@ -1,7 +1,7 @@
-// The Message Queue Interface as msgreplay uses it: the integer and text
-// types, the four structures it reads or passes (MQMD, MQXQH, MQOD, MQPMO),
-// their initial values, the constants it and localqm need, and the four
-// calls MQCONN, MQOPEN, MQPUT and MQCMIT.
+// The Message Queue Interface as msgreplay and localqm use it: the integer
+// and text types, the five structures they read or pass (MQMD, MQXQH, MQOD,
+// MQPMO, MQGMO), their initial values, the constants they need, and the six
+// calls MQCONN, MQOPEN, MQPUT, MQGET, MQCMIT and MQBACK.
 //
 // Written from the published layouts. Every structure is a run of 4-byte
 // integers and byte arrays whose widths are multiples of 4, so the natural
@@ -63,7 +63,12 @@ typedef MQVOID* PMQVOID;
 #define MQRC_MD_ERROR 2026
 #define MQRC_MISSING_REPLY_TO_Q 2027
 #define MQRC_MSG_TOO_BIG_FOR_Q 2030
+#define MQRC_NO_MSG_AVAILABLE 2033
 #define MQRC_NOT_AUTHORIZED 2035
+#define MQRC_NOT_OPEN_FOR_BROWSE 2036
+#define MQRC_NOT_OPEN_FOR_INPUT 2037
+#define MQRC_NOT_OPEN_FOR_OUTPUT 2039
+#define MQRC_OBJECT_IN_USE 2042
 #define MQRC_OBJECT_TYPE_ERROR 2043
 #define MQRC_OD_ERROR 2044
 #define MQRC_OPTIONS_ERROR 2046
@@ -74,14 +79,21 @@ typedef MQVOID* PMQVOID;
 #define MQRC_Q_FULL 2053
 #define MQRC_Q_MGR_NAME_ERROR 2058
 #define MQRC_Q_MGR_NOT_AVAILABLE 2059
+#define MQRC_TRUNCATED_MSG_ACCEPTED 2079
+#define MQRC_TRUNCATED_MSG_FAILED 2080
 #define MQRC_UNKNOWN_OBJECT_NAME 2085
 #define MQRC_UNKNOWN_OBJECT_Q_MGR 2086
 #define MQRC_RESOURCE_PROBLEM 2102
 #define MQRC_ANOTHER_Q_MGR_CONNECTED 2103
 #define MQRC_PMO_ERROR 2173
+#define MQRC_GMO_ERROR 2186
 
 // Object types and open options.
 #define MQOT_Q 1
+#define MQOO_INPUT_AS_Q_DEF 0x00000001
+#define MQOO_INPUT_SHARED 0x00000002
+#define MQOO_INPUT_EXCLUSIVE 0x00000004
+#define MQOO_BROWSE 0x00000008
 #define MQOO_OUTPUT 0x00000010
 #define MQOO_SET_ALL_CONTEXT 0x00000800
 #define MQOO_FAIL_IF_QUIESCING 0x00002000
@@ -89,7 +101,25 @@ typedef MQVOID* PMQVOID;
 // Put-message options.
 #define MQPMO_NONE 0x00000000
 #define MQPMO_SYNCPOINT 0x00000002
+#define MQPMO_NO_SYNCPOINT 0x00000004
+#define MQPMO_DEFAULT_CONTEXT 0x00000020
+#define MQPMO_NEW_MSG_ID 0x00000040
+#define MQPMO_NEW_CORREL_ID 0x00000080
 #define MQPMO_SET_ALL_CONTEXT 0x00000800
+#define MQPMO_FAIL_IF_QUIESCING 0x00002000
+#define MQPMO_NO_CONTEXT 0x00004000
+
+// Get-message options, and the wait interval without a limit.
+#define MQGMO_NONE 0x00000000
+#define MQGMO_NO_WAIT 0x00000000
+#define MQGMO_WAIT 0x00000001
+#define MQGMO_SYNCPOINT 0x00000002
+#define MQGMO_NO_SYNCPOINT 0x00000004
+#define MQGMO_BROWSE_FIRST 0x00000010
+#define MQGMO_BROWSE_NEXT 0x00000020
+#define MQGMO_ACCEPT_TRUNCATED_MSG 0x00000040
+#define MQGMO_FAIL_IF_QUIESCING 0x00002000
+#define MQWI_UNLIMITED (-1)
 
 // Handle values a failed MQCONN or MQOPEN leaves.
 #define MQHC_UNUSABLE_HCONN (-1)
@@ -117,11 +147,13 @@ typedef MQVOID* PMQVOID;
 #define MQXQH_STRUC_ID "XQH "
 #define MQOD_STRUC_ID "OD  "
 #define MQPMO_STRUC_ID "PMO "
+#define MQGMO_STRUC_ID "GMO "
 #define MQMD_VERSION_1 1
 #define MQMD_VERSION_2 2
 #define MQXQH_VERSION_1 1
 #define MQOD_VERSION_1 1
 #define MQPMO_VERSION_1 1
+#define MQGMO_VERSION_1 1
 
 // Message formats (8 characters, blank padded).
 #define MQFMT_NONE "        "
@@ -199,6 +231,18 @@ typedef struct tagMQPMO {
   MQCHAR48 ResolvedQMgrName;
 } MQPMO;
 
+// Get-message options, version 1: 72 bytes. Versions 2 to 4 are longer and
+// begin with these same fields.
+typedef struct tagMQGMO {
+  MQCHAR4 StrucId;
+  MQLONG Version;
+  MQLONG Options;
+  MQLONG WaitInterval;  // milliseconds; MQWI_UNLIMITED waits without a limit
+  MQLONG Signal1;
+  MQLONG Signal2;
+  MQCHAR48 ResolvedQName;
+} MQGMO;
+
 // Initial values, for use as `MQOD ObjDesc = MQOD_DEFAULT;`. Identifiers are
 // spelled out as characters because a C++ array initialiser has no room for
 // a string literal's NUL.
@@ -213,6 +257,11 @@ typedef struct tagMQPMO {
   {                                                                        \
     {'P', 'M', 'O', ' '}, MQPMO_VERSION_1, MQPMO_NONE, -1, 0, 0, 0, 0,     \
         {0}, {0}                                                           \
+  }
+
+#define MQGMO_DEFAULT                                                      \
+  {                                                                        \
+    {'G', 'M', 'O', ' '}, MQGMO_VERSION_1, MQGMO_NO_WAIT, 0, 0, 0, {0}     \
   }
 
 #define MQMD_DEFAULT                                                       \
@@ -239,7 +288,13 @@ void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
                    PMQVOID PutMsgOpts, MQLONG BufferLength, PMQVOID Buffer,
                    PMQLONG CompCode, PMQLONG Reason);
 
+void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
+                   PMQVOID GetMsgOpts, MQLONG BufferLength, PMQVOID Buffer,
+                   PMQLONG DataLength, PMQLONG CompCode, PMQLONG Reason);
+
 void MQENTRY MQCMIT(MQHCONN Hconn, PMQLONG CompCode, PMQLONG Reason);
+
+void MQENTRY MQBACK(MQHCONN Hconn, PMQLONG CompCode, PMQLONG Reason);
 
 #ifdef __cplusplus
 }
@@ -315,6 +370,15 @@ MQI_AT(MQPMO, UnknownDestCount, 24);
 MQI_AT(MQPMO, InvalidDestCount, 28);
 MQI_AT(MQPMO, ResolvedQName, 32);
 MQI_AT(MQPMO, ResolvedQMgrName, 80);
+
+MQI_STATIC_ASSERT(sizeof(MQGMO) == 72, "MQGMO version 1 is 72 bytes");
+MQI_AT(MQGMO, StrucId, 0);
+MQI_AT(MQGMO, Version, 4);
+MQI_AT(MQGMO, Options, 8);
+MQI_AT(MQGMO, WaitInterval, 12);
+MQI_AT(MQGMO, Signal1, 16);
+MQI_AT(MQGMO, Signal2, 20);
+MQI_AT(MQGMO, ResolvedQName, 24);
 
 #undef MQI_AT
 

@@ -1,7 +1,8 @@
 # Checks the import and export tables of the Windows build's binaries with
 # objdump -p:
-# - PROGRAM (msgreplay.exe) imports the calls of DEF, under their plain names,
-#   from MQM.dll, and otherwise only from DLLs every Windows system has;
+# - PROGRAM (msgreplay.exe) imports MQCONN, MQOPEN and MQPUT, and otherwise
+#   only calls of DEF, under their plain names, from MQM.dll, and otherwise
+#   only from DLLs every Windows system has;
 # - each of MQM_DLLS exports exactly those plain names, and imports only
 #   from DLLs every Windows system has; so does each of PROGRAMS.
 #   cmake -DOBJDUMP=... -DDEF=mqi/mqm.def -DPROGRAM=... -DMQM_DLLS=a|b
@@ -72,11 +73,17 @@ if(NOT "MQM.dll" IN_LIST program_dlls)
                      "it imports from: ${program_dlls}")
 else()
   set(imported ${program_MQM.dll})
-  list(SORT imported)
-  if(NOT imported STREQUAL calls)
-    message(SEND_ERROR "${PROGRAM} imports [${imported}] from MQM.dll, "
-                       "not [${calls}]")
-  endif()
+  foreach(name IN LISTS imported)
+    if(NOT name IN_LIST calls)
+      message(SEND_ERROR "${PROGRAM} imports ${name} from MQM.dll, "
+                         "which is not among [${calls}]")
+    endif()
+  endforeach()
+  foreach(name MQCONN MQOPEN MQPUT)
+    if(NOT name IN_LIST imported)
+      message(SEND_ERROR "${PROGRAM} does not import ${name} from MQM.dll")
+    endif()
+  endforeach()
 endif()
 set(others ${program_dlls})
 list(REMOVE_ITEM others MQM.dll)

@@ -25,6 +25,24 @@ inline std::string Hex(const std::string& bytes) {
   return Hex(bytes.data(), bytes.size());
 }
 
+// The bytes that lowercase or uppercase hex stands for; an odd last digit
+// or a character that is not a digit ends the bytes read.
+inline std::string Unhex(const std::string& hex) {
+  auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int high = value(hex[i]), low = value(hex[i + 1]);
+    if (high < 0 || low < 0) break;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
 // The bytes of a structure, such as an MQI descriptor.
 template <typename T>
 std::string HexOf(const T& value) {
