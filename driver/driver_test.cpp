@@ -29,6 +29,7 @@ class DriverTest : public ScratchTest {
     UnsetEnv("RECORDING_MQI_OPEN");
     UnsetEnv("RECORDING_MQI_PUTS");
     UnsetEnv("RECORDING_MQI_CMIT");
+    UnsetEnv("RECORDING_MQI_SIGINT");
   }
 
   std::string WriteSettings(const std::string& text) {
@@ -281,6 +282,60 @@ TEST_F(DriverTest, FailedCommitSendsTheWholeBatchToTheRejectFile) {
   EXPECT_EQ(Hex(ReadFile(rejects)),
             Hex(Record(records[0]) + Record(records[1]) + Record(records[2]) +
                 Record(records[4])));
+}
+
+// The commit made as the run ends fails like any other: its line, its batch
+// to the reject file, and status 6 where the run would have ended with 0; a
+// damaged file's 4 and an interruption's 8 stand over it.
+TEST_F(DriverTest, FailedLastCommitAtEachEnd) {
+  std::vector<Message> records(4);
+  std::string file;
+  for (int i = 0; i < 4; i++) {
+    records[i].data = std::string(5 + i, static_cast<char>('a' + i));
+    file += Record(records[i]);
+  }
+  const std::string rejects = (dir_ / "rejects.buf").string();
+  const std::string failed =
+      "\nCommitting after record 4"
+      "\nMQCMIT ended with reason code 2003; 1 messages backed out";
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string file;
+    const char* interrupt_at;
+    std::string last_lines;
+    int status;
+  } cases[] = {
+      {"the end of the file", "", file, nullptr, failed, 6},
+      {"LastRecord", "LastRecord=4\n", file + Record(records[0]), nullptr,
+       failed, 6},
+      {"a damaged record", "", file + LE32(-1), nullptr, failed, 4},
+#ifndef _WIN32
+      {"an interruption", "", file + Record(records[0]), "4",
+       failed + "\nInterrupted after record 4", 8},
+#endif
+  };
+  SetEnv("RECORDING_MQI_CMIT", "0,0;2,2003");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    fs::remove(rejects);
+    WriteFile(buffer_, c.file);
+    if (c.interrupt_at != nullptr)
+      SetEnv("RECORDING_MQI_SIGINT", c.interrupt_at);
+    RunResult r = Run({WriteSettings(
+        "MessageBufferFile=" + buffer_ +
+        "\nInQueue=TARGET.Q\nQueueMgr=QM1\nBatchSize=3\nRejectFile=" + rejects +
+        "\n" + c.keys)});
+    UnsetEnv("RECORDING_MQI_SIGINT");
+    EXPECT_EQ(r.status, c.status);
+    const std::string tail = Console(c.last_lines);
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(CallNames(),
+              "MQCONN MQOPEN MQPUT MQPUT MQPUT MQCMIT MQPUT MQCMIT");
+    EXPECT_EQ(Hex(ReadFile(rejects)), Hex(Record(records[3])));
+  }
 }
 
 TEST_F(DriverTest, NamesOfFortyEightCharactersFillTheirFields) {

@@ -18,13 +18,15 @@
 // than its header.
 #define EXIT_BAD_BUFFER_FILE 4
 // The settings path was too long, or a setting cannot be used (too long,
-// or not a value its key takes); nothing was connected.
+// or not a value its key takes, or RejectFile with BatchSize where the
+// buffer file cannot be read again); nothing was connected.
 #define EXIT_BAD_SETTINGS 5
 // The end of the buffer file was reached and at least one put ended with
-// MQCC_FAILED.
+// MQCC_FAILED, or a commit failed (the last one included).
 #define EXIT_PUTS_FAILED 6
-// Standard output (or another file the run writes) could not be written; no
-// MQI call was made after the failure was noticed.
+// Standard output or the reject file could not be written (no put was made
+// after the failure was noticed), or another program changed the reject
+// file (no MQI call was made after it was noticed).
 #define EXIT_OUTPUT_FAILED 7
 // Interrupted by a signal (or a console event on Windows): the record in hand
 // was finished, and "Interrupted after record N" printed.

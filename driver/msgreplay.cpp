@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 // Before the tool's own headers: <windows.h> uses some of their names.
 #ifdef _WIN32
@@ -19,7 +20,6 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +56,9 @@ static bool ReplayBegun;
 // file; 0 while none failed. Their messages are written as the run ends.
 static int OutputErrno;
 static int RejectErrno;
+// Another program changed the reject file: the run makes no further MQI
+// call and leaves the file as it stands.
+static bool RejectChanged;
 // Output to a file or a pipe is gathered here and written in large pieces.
 static char StdoutBuffer[1 << 16];
 // With BatchSize: the records put under syncpoint since the last commit, in
@@ -70,35 +73,44 @@ static int BatchCount;
 static long BatchPutsOk;
 static long long BatchLastRecord;
 
-static void CommitBatch();
+static bool CommitBatch();
 
 static void NoteOutputFailure(int error) {
   if (OutputErrno == 0) OutputErrno = error != 0 ? error : EIO;
 }
 
-// Every end of the run goes through here: what is still buffered is written
-// out, the status line gives way to the summary, a failed write is reported,
-// and the files the run holds are released (an empty reject file removed).
-// A run that would have ended as replayed (0, 4, 6) or interrupted (8) ends
-// with 7 where a write failed; an earlier failure keeps its own status.
+// Every end of the run goes through here: the last batch is committed, what
+// is still buffered is written out, the files the run holds are released (an
+// empty reject file removed), the status line gives way to the summary, and
+// a failed write or a changed reject file is reported. A failed last commit
+// makes a replayed run's 0 into 6. A run that would have ended as replayed
+// (0, 4, 6) or interrupted (8) ends with 7 where a write failed or the
+// reject file was changed; an earlier failure keeps its own status.
 static void EndRun(int status) {
-  if (BatchCount > 0) CommitBatch();
+  if (BatchCount > 0 && !RejectChanged && !CommitBatch() &&
+      status == EXIT_REPLAYED)
+    status = EXIT_PUTS_FAILED;
   errno = 0;
   if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
+  if (BufferFile != nullptr) fclose(BufferFile);
+  BufferFile = nullptr;
+  if (CloseRejectFile() == REJECT_CHANGED) RejectChanged = true;
   if (ReplayBegun) ProgressEnd();
   if (RejectErrno != 0)
     fprintf(stderr, "\nError writing [%s].  Error code: %d",
             ReplayOptions.RejectFile, RejectErrno);
+  if (RejectChanged)
+    fprintf(stderr,
+            "\nThe reject file [%s] was changed by another program; it is "
+            "left as it stands",
+            ReplayOptions.RejectFile);
   if (OutputErrno != 0)
     fprintf(stderr, "\nError writing standard output.  Error code: %d",
             OutputErrno);
-  if ((OutputErrno != 0 || RejectErrno != 0) &&
+  if ((OutputErrno != 0 || RejectErrno != 0 || RejectChanged) &&
       (status == EXIT_REPLAYED || status == EXIT_BAD_BUFFER_FILE ||
        status == EXIT_PUTS_FAILED || status == EXIT_INTERRUPTED))
     status = EXIT_OUTPUT_FAILED;
-  if (BufferFile != nullptr) fclose(BufferFile);
-  BufferFile = nullptr;
-  CloseRejectFile();
   exit(status);
 }
 
@@ -226,6 +238,23 @@ static void CheckSettings() {
   }
 }
 
+// A failed commit reads its batch's records again for the reject file, so
+// with both the buffer file must be one that can be read again: a pipe, a
+// terminal or another device cannot. A path that is missing or a folder is
+// left to the open of the buffer file, which reports it.
+static void CheckBufferFileCanBeReadAgain() {
+  if (ReplayOptions.BatchSize == 0 || ReplayOptions.RejectFile[0] == 0) return;
+  struct stat info;
+  if (stat(ChannelSettings.MessageBufferFile, &info) != 0 ||
+      S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+    return;
+  fprintf(stderr,
+          "\nRejectFile with BatchSize needs a buffer file that can be read "
+          "again; [%s] cannot be",
+          ChannelSettings.MessageBufferFile);
+  EndRun(EXIT_BAD_SETTINGS);
+}
+
 // The reject file is made before anything is connected, and only new: it
 // may be an earlier run's rejects, or this run's own buffer file.
 static void CreateRejectFileIfSet() {
@@ -297,9 +326,15 @@ static long long BufferFileSize() {
 }
 
 // A record whose put failed goes to the reject file, where one is set; one
-// that cannot be written there stops the run before its next MQI call.
+// that cannot be written there, or a reject file that another program has
+// changed, stops the run before its next MQI call.
 static void RejectRecord(const MQBYTE* body, MQLONG length) {
-  if (!WriteRejectRecord(body, length)) {
+  int result = WriteRejectRecord(body, length);
+  if (result == REJECT_CHANGED) {
+    RejectChanged = true;
+    EndRun(EXIT_OUTPUT_FAILED);
+  }
+  if (result != REJECT_DONE) {
     RejectErrno = errno != 0 ? errno : EIO;
     EndRun(EXIT_OUTPUT_FAILED);
   }
@@ -326,8 +361,8 @@ static void RejectBatchRecord(int index) {
 // commit took back every message of the batch: its line says how many, and
 // the run ends with 6. Where a reject file is set it receives, in file
 // order, the batch's records whose put failed, or after a failed commit all
-// of them.
-static void CommitBatch() {
+// of them. Gives whether the commit succeeded.
+static bool CommitBatch() {
   int count = BatchCount;
   BatchCount = 0;
   printf("\nCommitting after record " LLD, BatchLastRecord);
@@ -349,6 +384,7 @@ static void CommitBatch() {
     printf("\nCommitted after record " LLD, BatchLastRecord);
     if (fflush(stdout) != 0) NoteOutputFailure(errno);
   }
+  return committed;
 }
 
 // After a put under syncpoint: the record joins the batch, and a full batch
@@ -442,6 +478,7 @@ int main(int argc, char** argv) {
   SetUpConsole();
   ReadChannelSettings();
   CheckSettings();
+  CheckBufferFileCanBeReadAgain();
   CreateRejectFileIfSet();
   SetUpOptions();
   CheckInterrupt();

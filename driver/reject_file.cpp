@@ -22,8 +22,37 @@ static const char* RejectPath;
 // Bytes of whole records in the file, and how many records.
 static long long RejectSize;
 static long long RejectCount;
+// Which file was made, and whether another program has been seen to change
+// it (from then on it is not touched).
+#ifdef _WIN32
+static DWORD RejectVolume, RejectIndexHigh, RejectIndexLow;
+#else
+static dev_t RejectDevice;
+static ino_t RejectInode;
+#endif
+static bool RejectChanged;
 // One record as it is written: prefix and body in one piece, one write.
 static MQBYTE RejectRecord[RECORD_PREFIX_SIZE + RECORD_BUFFER_SIZE];
+
+// Notes which file the open descriptor is.
+static bool NoteIdentity() {
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle((HANDLE)_get_osfhandle(RejectFd), &info)) {
+    errno = EACCES;
+    return false;
+  }
+  RejectVolume = info.dwVolumeSerialNumber;
+  RejectIndexHigh = info.nFileIndexHigh;
+  RejectIndexLow = info.nFileIndexLow;
+#else
+  struct stat info;
+  if (fstat(RejectFd, &info) != 0) return false;
+  RejectDevice = info.st_dev;
+  RejectInode = info.st_ino;
+#endif
+  return true;
+}
 
 bool CreateRejectFile(const char* path) {
 #ifdef _WIN32
@@ -34,7 +63,53 @@ bool CreateRejectFile(const char* path) {
 #endif
   if (RejectFd < 0) return false;
   RejectPath = path;
-  return true;
+  RejectSize = 0;
+  RejectCount = 0;
+  RejectChanged = false;
+  if (NoteIdentity()) return true;
+  int error = errno;
+#ifdef _WIN32
+  _close(RejectFd);
+#else
+  close(RejectFd);
+#endif
+  RejectFd = -1;
+  remove(path);
+  errno = error;
+  return false;
+}
+
+// Whether the path still names the file that was made, with the length
+// written to it. Asked while the file is open, so that its identity cannot
+// have passed to another file. A final symbolic link is not followed: a
+// link is not the file that was made.
+static bool StillTheToolsOwn() {
+#ifdef _WIN32
+  HANDLE handle = CreateFileA(
+      RejectPath, FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool same =
+      GetFileInformationByHandle(handle, &info) &&
+      info.dwVolumeSerialNumber == RejectVolume &&
+      info.nFileIndexHigh == RejectIndexHigh &&
+      info.nFileIndexLow == RejectIndexLow &&
+      ((long long)info.nFileSizeHigh << 32 | info.nFileSizeLow) == RejectSize;
+  CloseHandle(handle);
+  return same;
+#else
+  struct stat info;
+  return lstat(RejectPath, &info) == 0 && info.st_dev == RejectDevice &&
+         info.st_ino == RejectInode && (long long)info.st_size == RejectSize;
+#endif
+}
+
+// Checks before the file is touched; once changed, it stays untouched.
+static bool MayTouch() {
+  if (!RejectChanged && !StillTheToolsOwn()) RejectChanged = true;
+  return !RejectChanged;
 }
 
 // Cuts the file back to its whole records after a failed write.
@@ -51,7 +126,8 @@ static void CutBackToWholeRecords() {
 #endif
 }
 
-bool WriteRejectRecord(const MQBYTE* body, MQLONG length) {
+int WriteRejectRecord(const MQBYTE* body, MQLONG length) {
+  if (!MayTouch()) return REJECT_CHANGED;
   WriteLE32(RejectRecord, length);
   memcpy(RejectRecord + RECORD_PREFIX_SIZE, body, (size_t)length);
   size_t total = RECORD_PREFIX_SIZE + (size_t)length;
@@ -68,22 +144,26 @@ bool WriteRejectRecord(const MQBYTE* body, MQLONG length) {
       int error = errno;
       CutBackToWholeRecords();
       errno = error;
-      return false;
+      return REJECT_WRITE_FAILED;
     }
     done += (size_t)count;
   }
   RejectSize += (long long)total;
   RejectCount++;
-  return true;
+  return REJECT_DONE;
 }
 
-void CloseRejectFile() {
-  if (RejectFd < 0) return;
+int CloseRejectFile() {
+  if (RejectFd < 0) return REJECT_DONE;
+  bool remove_it = RejectCount == 0 && MayTouch();
 #ifdef _WIN32
+  // Windows removes no open file (and lets no other program replace one).
   _close(RejectFd);
+  if (remove_it) remove(RejectPath);
 #else
+  if (remove_it) unlink(RejectPath);
   close(RejectFd);
 #endif
   RejectFd = -1;
-  if (RejectCount == 0) remove(RejectPath);
+  return RejectChanged ? REJECT_CHANGED : REJECT_DONE;
 }

@@ -255,6 +255,44 @@ TEST_F(EndToEnd, ExistingRejectFileIsRefusedBeforeConnecting) {
   EXPECT_TRUE(Queue().empty());
 }
 
+// The reject file is the tool's alone: here its path is the queue's own
+// messages file, which the queue manager takes over at the first put. The
+// tool then neither removes it at the end (no put failed) nor writes a
+// record into it (a put failed): it leaves the queue as it stands, says why
+// and ends with 7.
+TEST_F(EndToEnd, RejectFileChangedByAnotherProgramIsLeftAsItStands) {
+  const std::vector<Message> records = {Numbered("OWN-1"), Numbered("OWN-2")};
+  WriteFile(buffer_, FileOf(records));
+  const std::string full = "MQPUT ended with reason code 2053\n";
+  const struct {
+    const char* name;
+    int64_t max_depth;
+    std::string second_put;
+  } cases[] = {
+      {"the empty reject file is not removed", localqm::Attributes().max_depth,
+       PutLine(2)},
+      {"no record is written to it", 1, full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    fs::remove(MessagesPath());
+    localqm::Attributes attributes;
+    attributes.max_depth = c.max_depth;
+    SetAttributes("TARGET.Q", attributes);
+    RunResult r =
+        Replay(SettingsWith("RejectFile=" + MessagesPath() + "\n", buffer_));
+    EXPECT_EQ(r.out, Console(ConnectedTo() + ShownFor(records[0]) + PutLine(1) +
+                             ShownFor(records[1]) + c.second_put));
+    EXPECT_EQ(r.err, Console("\nThe reject file [" + MessagesPath() +
+                             "] was changed by another program; it is left "
+                             "as it stands"));
+    EXPECT_EQ(r.status, 7);
+    ExpectQueueHolds(Queue(), {records.begin(),
+                               records.begin() + (c.max_depth > 1 ? 2 : 1)});
+  }
+}
+
 // FirstRecord and LastRecord: the records before the range are read and
 // checked but neither shown nor put; after LastRecord the run ends as at the
 // file's end. Record numbers in messages count from the file's start.

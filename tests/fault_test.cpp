@@ -51,10 +51,11 @@ int StatusOf(int raw) {
 // pseudo-terminal where pty_master is given (each print then arrives as it
 // is made); with both, standard output goes to out_path and standard error
 // to the terminal. A file size limit, where given, is set with SIGXFSZ left
-// as a user has it: a write past it must fail, not end the process.
+// as a user has it: a write past it must fail, not end the process. Standard
+// input is input where one is given.
 pid_t StartReplay(const std::string& settings, const std::string& out_path,
                   rlim_t file_size_limit = RLIM_INFINITY,
-                  int* pty_master = nullptr) {
+                  int* pty_master = nullptr, int input = -1) {
   const char* argv[] = {MSGREPLAY_PROGRAM, settings.c_str(), nullptr};
   pid_t pid = pty_master != nullptr
                   ? forkpty(pty_master, nullptr, nullptr, nullptr)
@@ -62,6 +63,7 @@ pid_t StartReplay(const std::string& settings, const std::string& out_path,
   if (pid != 0) return pid;
   // As a shell starts it in the foreground, whatever this test inherited.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  if (input >= 0) dup2(input, 0);
   if (!out_path.empty()) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) _exit(126);
@@ -401,6 +403,79 @@ TEST_F(Fault, RejectFileThatCannotBeWrittenStopsTheRunWithStatus7) {
                 "\nError writing [" + rejects + "].  Error code: 27");
   EXPECT_EQ(Hex(ReadFile(rejects)), Hex(Record(records[1])));
   ExpectQueueHolds(Queue(), Slice(records, 0, 1));
+}
+
+// The commit made at the end of a batched run fails as the disk fills (here
+// a file size limit between the first batch and the second): its line says
+// so, its batch goes to the reject file, and the run ends with 6, not 0.
+TEST_F(Fault, FailedLastCommitEndsWithStatus6AndRejectsItsBatch) {
+  const std::vector<Message> records =
+      Messages("LAST", 5, [](int) -> size_t { return 3000; });
+  const size_t stored_size = RECORD_PREFIX_SIZE + DataOffset + 3000;
+  WriteFile(buffer_, FileOf(records));
+  const std::string rejects = (dir_ / "rejects.buf").string();
+  const std::string out_path = (dir_ / "out.txt").string();
+  pid_t pid = StartReplay(
+      SettingsWith("BatchSize=3\nRejectFile=" + rejects + "\n", buffer_),
+      out_path, 4 * stored_size + stored_size / 2);
+  EXPECT_EQ(WaitFor(pid), 6);
+  EXPECT_EQ(ReadFile(out_path),
+            ConnectedTo() + ShownFor(records[0]) + PutLine(1) +
+                ShownFor(records[1]) + PutLine(2) + ShownFor(records[2]) +
+                PutLine(3) +
+                "\nCommitting after record 3\nCommitted after record 3" +
+                ShownFor(records[3]) + PutLine(4) + ShownFor(records[4]) +
+                PutLine(5) +
+                "\nCommitting after record 5"
+                "\nMQCMIT ended with reason code 2003; 2 messages backed out");
+  EXPECT_EQ(Hex(ReadFile(rejects)), Hex(FileOf(Slice(records, 3, 5))));
+  ExpectQueueHolds(Queue(), Slice(records, 0, 3));
+}
+
+// A failed commit reads its batch's records again for the reject file, which
+// a pipe cannot give: with a reject file, batches over a pipe are refused
+// before anything is connected. Batches alone, or a reject file alone, read
+// a pipe as ever.
+TEST_F(Fault, PipeWithBatchesAndARejectFileIsRefusedBeforeConnecting) {
+  const std::vector<Message> records =
+      Messages("PIPE", 3, [](int) -> size_t { return 100; });
+  const std::string rejects = (dir_ / "rejects.buf").string();
+  const struct {
+    std::string keys;
+    int status;
+  } cases[] = {
+      {"BatchSize=2\nRejectFile=" + rejects + "\n", 5},
+      {"BatchSize=2\n", 0},
+      {"RejectFile=" + rejects + "\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Clear();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string out_path = (dir_ / "out.txt").string();
+    pid_t pid = StartReplay(SettingsWith(c.keys, "/dev/stdin"), out_path,
+                            RLIM_INFINITY, nullptr, fds[0]);
+    close(fds[0]);
+    // Within a pipe's capacity, so the write never waits; a run that
+    // refused may have closed the pipe already (EPIPE, no signal).
+    const std::string file = FileOf(records);
+    void (*before)(int) = signal(SIGPIPE, SIG_IGN);
+    const ssize_t written = write(fds[1], file.data(), file.size());
+    signal(SIGPIPE, before);
+    EXPECT_TRUE(written < 0 || static_cast<size_t>(written) == file.size());
+    close(fds[1]);
+    EXPECT_EQ(WaitFor(pid), c.status);
+    EXPECT_FALSE(std::filesystem::exists(rejects));
+    if (c.status == 5) {
+      EXPECT_EQ(ReadFile(out_path),
+                "\nRejectFile with BatchSize needs a buffer file that can be "
+                "read again; [/dev/stdin] cannot be");
+      EXPECT_TRUE(Queue().empty());
+    } else {
+      ExpectQueueHolds(Queue(), records);
+    }
+  }
 }
 
 std::string WithThousands(long value) {

@@ -26,6 +26,10 @@
 //                        commits beyond the list answer 0,0
 // RECORDING_MQI_BACK     "<CompCode>,<Reason>;..." for the backouts in turn;
 //                        backouts beyond the list answer 0,0
+// RECORDING_MQI_SIGINT   "<n>": the n-th put (from 1) raises SIGINT as it
+//                        returns, as a Ctrl-C in the middle of a run would
+//                        (not on Windows, where Ctrl-C is no signal)
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,6 +115,10 @@ void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
       " pmo=" + Hex(PutMsgOpts, sizeof(MQPMO)) + " data=" +
       Hex(Buffer, BufferLength > 0 ? static_cast<size_t>(BufferLength) : 0));
   Answer("RECORDING_MQI_PUTS", put_count++, CompCode, Reason);
+#ifndef _WIN32
+  const char* interrupt_at = getenv("RECORDING_MQI_SIGINT");
+  if (interrupt_at != nullptr && atoi(interrupt_at) == put_count) raise(SIGINT);
+#endif
 }
 
 void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
