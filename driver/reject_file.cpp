@@ -1,9 +1,7 @@
 #include "driver/reject_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 
 // Before the tool's own headers: <windows.h> uses some of their names.
@@ -15,13 +13,10 @@
 #include <unistd.h>
 #endif
 
-#include "buffer_file/record_format.h"
+#include "buffer_file/record_writer.h"
 
-static int RejectFd = -1;
+static RecordFile Rejects = RECORD_FILE_NONE;
 static const char* RejectPath;
-// Bytes of whole records in the file, and how many records.
-static long long RejectSize;
-static long long RejectCount;
 // Which file was made, and whether another program has been seen to change
 // it (from then on it is not touched).
 #ifdef _WIN32
@@ -31,14 +26,12 @@ static dev_t RejectDevice;
 static ino_t RejectInode;
 #endif
 static bool RejectChanged;
-// One record as it is written: prefix and body in one piece, one write.
-static MQBYTE RejectRecord[RECORD_PREFIX_SIZE + RECORD_BUFFER_SIZE];
 
 // Notes which file the open descriptor is.
 static bool NoteIdentity() {
 #ifdef _WIN32
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle((HANDLE)_get_osfhandle(RejectFd), &info)) {
+  if (!GetFileInformationByHandle((HANDLE)_get_osfhandle(Rejects.Fd), &info)) {
     errno = EACCES;
     return false;
   }
@@ -47,7 +40,7 @@ static bool NoteIdentity() {
   RejectIndexLow = info.nFileIndexLow;
 #else
   struct stat info;
-  if (fstat(RejectFd, &info) != 0) return false;
+  if (fstat(Rejects.Fd, &info) != 0) return false;
   RejectDevice = info.st_dev;
   RejectInode = info.st_ino;
 #endif
@@ -55,25 +48,12 @@ static bool NoteIdentity() {
 }
 
 bool CreateRejectFile(const char* path) {
-#ifdef _WIN32
-  RejectFd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
-#else
-  RejectFd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-#endif
-  if (RejectFd < 0) return false;
+  if (!CreateRecordFile(&Rejects, path)) return false;
   RejectPath = path;
-  RejectSize = 0;
-  RejectCount = 0;
   RejectChanged = false;
   if (NoteIdentity()) return true;
   int error = errno;
-#ifdef _WIN32
-  _close(RejectFd);
-#else
-  close(RejectFd);
-#endif
-  RejectFd = -1;
+  CloseRecordFile(&Rejects);
   remove(path);
   errno = error;
   return false;
@@ -96,13 +76,13 @@ static bool StillTheToolsOwn() {
       info.dwVolumeSerialNumber == RejectVolume &&
       info.nFileIndexHigh == RejectIndexHigh &&
       info.nFileIndexLow == RejectIndexLow &&
-      ((long long)info.nFileSizeHigh << 32 | info.nFileSizeLow) == RejectSize;
+      ((long long)info.nFileSizeHigh << 32 | info.nFileSizeLow) == Rejects.Size;
   CloseHandle(handle);
   return same;
 #else
   struct stat info;
   return lstat(RejectPath, &info) == 0 && info.st_dev == RejectDevice &&
-         info.st_ino == RejectInode && (long long)info.st_size == RejectSize;
+         info.st_ino == RejectInode && (long long)info.st_size == Rejects.Size;
 #endif
 }
 
@@ -112,58 +92,22 @@ static bool MayTouch() {
   return !RejectChanged;
 }
 
-// Cuts the file back to its whole records after a failed write.
-static void CutBackToWholeRecords() {
-#ifdef _WIN32
-  HANDLE handle = (HANDLE)_get_osfhandle(RejectFd);
-  LARGE_INTEGER size;
-  size.QuadPart = RejectSize;
-  if (SetFilePointerEx(handle, size, nullptr, FILE_BEGIN)) SetEndOfFile(handle);
-  _lseeki64(RejectFd, RejectSize, SEEK_SET);
-#else
-  if (ftruncate(RejectFd, (off_t)RejectSize) == 0)
-    lseek(RejectFd, (off_t)RejectSize, SEEK_SET);
-#endif
-}
-
 int WriteRejectRecord(const MQBYTE* body, MQLONG length) {
   if (!MayTouch()) return REJECT_CHANGED;
-  WriteLE32(RejectRecord, length);
-  memcpy(RejectRecord + RECORD_PREFIX_SIZE, body, (size_t)length);
-  size_t total = RECORD_PREFIX_SIZE + (size_t)length;
-  size_t done = 0;
-  while (done < total) {
-#ifdef _WIN32
-    int count = _write(RejectFd, RejectRecord + done, (unsigned)(total - done));
-#else
-    ssize_t count = write(RejectFd, RejectRecord + done, total - done);
-    if (count < 0 && errno == EINTR) continue;
-#endif
-    if (count <= 0) {
-      if (count == 0) errno = ENOSPC;
-      int error = errno;
-      CutBackToWholeRecords();
-      errno = error;
-      return REJECT_WRITE_FAILED;
-    }
-    done += (size_t)count;
-  }
-  RejectSize += (long long)total;
-  RejectCount++;
-  return REJECT_DONE;
+  return WriteRecord(&Rejects, body, length) ? REJECT_DONE
+                                             : REJECT_WRITE_FAILED;
 }
 
 int CloseRejectFile() {
-  if (RejectFd < 0) return REJECT_DONE;
-  bool remove_it = RejectCount == 0 && MayTouch();
+  if (Rejects.Fd < 0) return REJECT_DONE;
+  bool remove_it = Rejects.Written == 0 && MayTouch();
 #ifdef _WIN32
   // Windows removes no open file (and lets no other program replace one).
-  _close(RejectFd);
+  CloseRecordFile(&Rejects);
   if (remove_it) remove(RejectPath);
 #else
   if (remove_it) unlink(RejectPath);
-  close(RejectFd);
+  CloseRecordFile(&Rejects);
 #endif
-  RejectFd = -1;
   return RejectChanged ? REJECT_CHANGED : REJECT_DONE;
 }

@@ -4,7 +4,7 @@
 //
 // It is made new, never overwritten, and holds whole records only at every
 // end of the run that the tool makes: a record that cannot be written whole
-// is cut off again. Where no record went to it, it is removed at the end.
+// is cut off again (the record writer, buffer_file/record_writer.h). Where no record went to it, it is removed at the end.
 //
 // It is the tool's alone. Before each write and before the removal the path
 // must still name the file that was made (the same device and inode, or

@@ -1,0 +1,87 @@
+// The record writer: records as the format lays them out, files made only
+// new, and a file opened again cut back to a recorded length, never grown.
+#include "buffer_file/record_writer.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/files.h"
+#include "tests/scratch_folder.h"
+
+using namespace testing_records;
+
+namespace {
+
+class RecordWriterTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    path_ = (dir_ / "saved.buf").string();
+  }
+  std::string path_;
+};
+
+const MQBYTE kFirst[] = {'o', 'n', 'e'};
+const MQBYTE kSecond[] = {'t', 'w', 'o', '!'};
+
+TEST_F(RecordWriterTest, WritesPrefixedRecordsToANewFileOnly) {
+  RecordFile file = RECORD_FILE_NONE;
+  ASSERT_TRUE(CreateRecordFile(&file, path_.c_str()));
+  ASSERT_TRUE(WriteRecord(&file, kFirst, 3));
+  ASSERT_TRUE(WriteRecord(&file, kSecond, 0));
+  EXPECT_TRUE(FlushRecordFile(&file));
+  EXPECT_EQ(file.Size, 11);
+  EXPECT_EQ(file.Written, 2);
+  CloseRecordFile(&file);
+  const std::string written = std::string("\3\0\0\0one", 7) +
+                              std::string("\0\0\0\0", 4);
+  EXPECT_EQ(ReadFile(path_), written);
+
+  RecordFile again = RECORD_FILE_NONE;
+  EXPECT_FALSE(CreateRecordFile(&again, path_.c_str()));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFile(path_), written);
+}
+
+TEST_F(RecordWriterTest, ReopenCutsBackToTheRecordedLengthAndGoesOn) {
+  const std::string first = std::string("\3\0\0\0one", 7);
+  const struct {
+    const char* name;
+    std::string before;
+    long long size;
+    int result;
+    std::string after;
+  } cases[] = {
+      {"a record written after the length", first + "\4\0\0\0tw", 7,
+       RECORD_FILE_OPENED, first + std::string("\4\0\0\0two!", 8)},
+      {"exactly the length", first, 7, RECORD_FILE_OPENED,
+       first + std::string("\4\0\0\0two!", 8)},
+      {"from nothing", "stray", 0, RECORD_FILE_OPENED,
+       std::string("\4\0\0\0two!", 8)},
+      {"shorter than the length: left alone", first, 8,
+       RECORD_FILE_TOO_SHORT, first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path_, c.before);
+    RecordFile file = RECORD_FILE_NONE;
+    ASSERT_EQ(ReopenRecordFile(&file, path_.c_str(), c.size), c.result);
+    if (c.result == RECORD_FILE_OPENED) {
+      EXPECT_TRUE(WriteRecord(&file, kSecond, 4));
+      EXPECT_EQ(file.Size, c.size + 8);
+      CloseRecordFile(&file);
+    } else {
+      EXPECT_EQ(file.Fd, -1);
+    }
+    EXPECT_EQ(ReadFile(path_), c.after);
+  }
+
+  RecordFile missing = RECORD_FILE_NONE;
+  EXPECT_EQ(ReopenRecordFile(&missing, (dir_ / "none").string().c_str(), 0),
+            RECORD_FILE_OPEN_FAILED);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
