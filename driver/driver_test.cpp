@@ -12,6 +12,7 @@
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 using namespace testing_records;
@@ -481,6 +482,47 @@ TEST_F(DriverTest, MissingSettingsFileGoesOnWithEmptyValues) {
   std::vector<std::string> calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], "MQCONN name=");
+}
+
+// Exactly --help or --version as the first argument answers and connects to
+// nothing; any other first argument, one that only looks like them included,
+// is still the settings file's path.
+TEST_F(DriverTest, HelpAndVersionAnswerWithoutConnecting) {
+  RunResult help = Run({"--help", "ignored"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  const std::string usage = Console("usage: msgreplay [SETTINGS_FILE]\n");
+  EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+  for (const char* key :
+       {"MessageBufferFile", "InQueue", "OutQueue", "QueueMgr", "RejectFile",
+        "FirstRecord", "LastRecord", "PutContext", "BatchSize"})
+    EXPECT_NE(help.out.find(std::string("\n  ") + key + " "), std::string::npos)
+        << key;
+  EXPECT_NE(help.out.find("README.md"), std::string::npos);
+  for (int status = 0; status <= 8; status++)
+    EXPECT_NE(help.out.find(Console("\n  " + std::to_string(status) + "  ")),
+              std::string::npos)
+        << "status " << status;
+  EXPECT_EQ(CallNames(), "");
+
+  RunResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, Console("msgreplay " MSGREPLAY_VERSION "\n"));
+  EXPECT_EQ(CallNames(), "");
+
+  // A settings file whose name is --help, and look-alikes: read as settings.
+  WriteFile(buffer_, "");
+  const std::string named_help = (dir_ / "--help").string();
+  WriteFile(named_help, ReadFile(StandardSettings()));
+  for (const std::string& arg :
+       {named_help, std::string("--HELP"), std::string("-h"),
+        std::string("--version=")}) {
+    SCOPED_TRACE(arg);
+    std::filesystem::remove(log_);
+    RunResult r = Run({arg});
+    EXPECT_EQ(CallNames().substr(0, 6), "MQCONN");
+    EXPECT_EQ(r.out.find("usage"), std::string::npos);
+  }
 }
 
 TEST_F(DriverTest, SettingsTheToolCannotUseStopTheRunBeforeConnecting) {

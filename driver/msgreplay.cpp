@@ -26,6 +26,7 @@
 #include "buffer_file/buffer_file.h"
 #include "buffer_file/input_file.h"
 #include "driver/exit_status.h"
+#include "driver/help.h"
 #include "driver/progress.h"
 #include "driver/reject_file.h"
 #include "mqi/mqi.h"
@@ -473,6 +474,8 @@ static void Replay() {
 }
 
 int main(int argc, char** argv) {
+  int answered = AnswerHelpOrVersion(argc, argv);
+  if (answered >= 0) return answered;
   SetUpInterrupts();
   TakeSettingsPath(argc, argv);
   SetUpConsole();
