@@ -32,7 +32,7 @@ if [[ -n $baseline ]]; then
 fi
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build build-bench --target msgreplay localqm make_buffer_file \
+cmake --build build-bench --target msgreplay localqm \
   replay_floor measure put_clock readers_bench >/dev/null
 bin=$top/build-bench
 tools=$bin/bench
@@ -87,10 +87,11 @@ echo "before: $(contention)"
 
 # --- inputs --------------------------------------------------------------------
 note "generating buffer files"
-"$tools/make_buffer_file" main.buf "$n_main" "$size" 0
-"$tools/make_buffer_file" persistent.buf "$n_persistent" "$size" 1
-"$tools/make_buffer_file" depth.buf "$n_depth" "$size" 0
-"$tools/make_buffer_file" small.buf "$n_small" "$size" 0
+generate() { "$bin/localqm" generate "$@" >/dev/null; }  # generate FILE N [OPTION...]
+generate main.buf "$n_main" --size "$size"
+generate persistent.buf "$n_persistent" --size "$size" --persistent
+generate depth.buf "$n_depth" --size "$size"
+generate small.buf "$n_small" --size "$size"
 
 "$bin/localqm" create BENCH.QM >/dev/null
 depth_of() { "$bin/localqm" list BENCH.QM | awk -v q="$1" '$1 == q {print $2}'; }
@@ -122,7 +123,7 @@ batch_check() {  # prints why batches cannot be measured; nothing when they can
     echo "this tree's localqm has no MQCMIT"
     return
   fi
-  "$tools/make_buffer_file" check.buf 3 10 1
+  generate check.buf 3 --size 10 --persistent
   settings check CHECK.IN check.buf BatchSize=2
   local commits=0
   if [[ -x $recording ]]; then
@@ -146,7 +147,7 @@ no_batches=$(batch_check)
 if [[ -z $no_batches ]]; then
   batches=true
   note "batches: measured (BatchSize=$batch; memory with BatchSize=10000)"
-  "$tools/make_buffer_file" pbatch.buf "$n_pbatch" "$size" 1
+  generate pbatch.buf "$n_pbatch" --size "$size" --persistent
   for q in PBATCH MEMORY; do
     "$bin/localqm" define BENCH.QM $q.IN --max-depth $((n_mem_large + n_pbatch)) >/dev/null
   done
@@ -283,7 +284,7 @@ rm -f depth.buf main.buf
 # localqm keeps a unit's messages until its commit, so the peak holds one
 # whole unit, about 100 MB here; it must not grow with the replay's length.
 piped() {  # piped RESULT SETTINGS COUNT: COUNT records of 10,000 bytes through the pipe
-  "$tools/make_buffer_file" memory.fifo "$3" "$big" 0 &
+  "$bin/localqm" generate - "$3" --size "$big" >memory.fifo &
   generator=$!
   "$bin/localqm" clear BENCH.QM MEMORY.IN >/dev/null
   timed "$1" "$bin/msgreplay" "$2" >/dev/null

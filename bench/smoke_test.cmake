@@ -1,4 +1,4 @@
-# The generator makes COUNT records of the asked size, and the floor program
+# `localqm generate` makes COUNT records of the asked size, and the floor program
 # copies them whole, record by record or a batch at a time, with and without a
 # flush per write.
 file(REMOVE_RECURSE ${WORK})
@@ -16,7 +16,7 @@ foreach(case "3;10" "1;9572" "5;0" "0;512")
   list(GET case 0 count)
   list(GET case 1 data)
   set(buf ${WORK}/in_${count}_${data}.buf)
-  run(${GENERATOR} ${buf} ${count} ${data})
+  run(${LOCALQM} generate ${buf} ${count} --size ${data})
   file(SIZE ${buf} size)
   math(EXPR expected "${count} * (432 + ${data})")
   if(NOT size EQUAL expected)

@@ -363,43 +363,77 @@ bool ListQmgrs(const std::string& root, std::vector<QmgrInfo>* qmgrs,
 
 namespace {
 
-// Copies bytes [0, size) of from to a new file at path, flushed.
-bool CopyToNewFile(platform::FileHandle from, uint64_t size,
-                   const std::string& path, std::string* error) {
-  platform::FileHandle out = platform::kNoFile;
-  if (platform::OpenForAppending(path, true, true, &out) !=
-      platform::OpenResult::kOpened) {
-    *error = "cannot create " + path + ": " + platform::LastErrorText();
-    return false;
-  }
+// Copies bytes [0, size) of from to out, the new file at path.
+bool CopyBytes(platform::FileHandle from, uint64_t size,
+               platform::FileHandle out, const std::string& path,
+               std::string* error) {
   std::vector<char> buffer(1 << 20);
-  bool ok = true;
-  for (uint64_t at = 0; ok && at < size;) {
+  for (uint64_t at = 0; at < size;) {
     size_t want =
         static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
     int64_t got = platform::ReadAt(from, at, buffer.data(), want);
     if (got != static_cast<int64_t>(want)) {
       *error = "cannot read the queue's file: " +
                (got < 0 ? platform::LastErrorText() : "it got shorter");
-      ok = false;
-      break;
+      return false;
     }
     platform::ConstBuffer part = {buffer.data(), want};
     if (!platform::AppendAll(out, &part, 1)) {
       *error = "cannot write " + path + ": " + platform::LastErrorText();
-      ok = false;
+      return false;
     }
     at += want;
   }
-  if (ok && !platform::FlushToDisk(out)) {
+  return true;
+}
+
+}  // namespace
+
+bool WriteNewFile(const std::string& path, const NewFileWriter& write,
+                  std::string* error) {
+  platform::FileHandle placeholder = platform::kNoFile;
+  platform::OpenResult taken =
+      platform::OpenForAppending(path, true, true, &placeholder);
+  if (taken != platform::OpenResult::kOpened) {
+    *error = taken == platform::OpenResult::kExists
+                 ? path + " already exists; nothing written"
+                 : "cannot create " + path + ": " + platform::LastErrorText();
+    return false;
+  }
+  platform::CloseFile(placeholder);
+  std::string temporary = path + ".new" + std::to_string(platform::ProcessId());
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  platform::FileHandle out = platform::kNoFile;
+  bool ok = platform::OpenForAppending(temporary, true, true, &out) ==
+            platform::OpenResult::kOpened;
+  if (!ok) {
+    *error = "cannot create " + temporary + ": " + platform::LastErrorText();
+  } else if (!write(out, error)) {
+    ok = false;
+  } else if (!platform::FlushToDisk(out)) {
     *error = "cannot flush " + path + ": " + platform::LastErrorText();
     ok = false;
   }
   platform::CloseFile(out);
-  return ok;
+  if (ok) {
+    std::error_code failure;
+    fs::rename(temporary, path, failure);
+    if (failure) {
+      *error = "cannot rename " + temporary + " to " + path + ": " +
+               failure.message();
+      ok = false;
+    }
+  }
+  if (!ok) {
+    fs::remove(temporary, ignored);
+    fs::remove(path, ignored);
+    return false;
+  }
+  std::string parent = fs::path(path).parent_path().string();
+  platform::FlushFolder(parent.empty() ? "." : parent);
+  return true;
 }
-
-}  // namespace
 
 bool UnloadQueue(const std::string& root, const std::string& qmgr,
                  const std::string& queue, const std::string& file,
@@ -434,46 +468,17 @@ bool UnloadQueue(const std::string& root, const std::string& qmgr,
     *error = too_long;
     ok = false;
   }
-  // The name is taken first, so that an existing file is never replaced;
-  // the copy is made beside it and renamed over it once whole.
-  platform::FileHandle placeholder = platform::kNoFile;
-  platform::OpenResult taken =
-      ok ? platform::OpenForAppending(file, true, true, &placeholder)
-         : platform::OpenResult::kFailed;
-  if (ok && taken != platform::OpenResult::kOpened) {
-    *error = taken == platform::OpenResult::kExists
-                 ? file + " already exists; nothing written"
-                 : "cannot create " + file + ": " + platform::LastErrorText();
-    ok = false;
-  }
-  platform::CloseFile(placeholder);
-  std::string temporary =
-      file + ".unload" + std::to_string(platform::ProcessId());
-  std::error_code ignored;
-  if (ok) {
-    fs::remove(temporary, ignored);
-    ok = snapshot.file == platform::kNoFile
-             ? CopyToNewFile(platform::kNoFile, 0, temporary, error)
-             : CopyToNewFile(snapshot.file, scan.whole_end, temporary, error);
-  }
+  // Under the queue's lock, so that the copy is whole.
+  ok = ok &&
+       WriteNewFile(
+           file,
+           [&](platform::FileHandle out, std::string* why) {
+             return CopyBytes(snapshot.file, scan.whole_end, out, file, why);
+           },
+           error);
   const uint64_t size = snapshot.size;
   CloseSnapshot(&snapshot);
-  if (ok) {
-    std::error_code failure;
-    fs::rename(temporary, file, failure);
-    if (failure) {
-      *error = "cannot rename " + temporary + " to " + file + ": " +
-               failure.message();
-      ok = false;
-    }
-  }
-  if (!ok) {
-    fs::remove(temporary, ignored);
-    if (taken == platform::OpenResult::kOpened) fs::remove(file, ignored);
-    return false;
-  }
-  std::string parent = fs::path(file).parent_path().string();
-  platform::FlushFolder(parent.empty() ? "." : parent);
+  if (!ok) return false;
   *messages = scan.records;
   note->clear();
   if (scan.status == ScanStatus::kCutShort) {

@@ -90,6 +90,17 @@ BrowsedMessage ToBrowsedMessage(const RecordView& record);
 // for a length.
 std::string StrayBytesText(uint64_t count, uint64_t offset);
 
+// Fills the open new file out; false on failure, with error saying why.
+using NewFileWriter =
+    std::function<bool(platform::FileHandle out, std::string* error)>;
+// Writes a new file at path through write. The name is taken first, so that
+// an existing file is never replaced ("PATH already exists; nothing
+// written"); the file is written beside it under a temporary name, flushed,
+// and renamed over it once whole, so that path never holds a part. On
+// failure nothing is left at path.
+bool WriteNewFile(const std::string& path, const NewFileWriter& write,
+                  std::string* error);
+
 // Writes a whole copy of the queue's messages to file, a new message buffer
 // file, taken under the queue's lock. Refused, and nothing written, where
 // file exists, the queue's file is damaged, or a message is longer than a

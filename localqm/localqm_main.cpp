@@ -1,5 +1,6 @@
 // localqm: creates, inspects, changes, clears and unloads the local queue
-// manager's queues, and shows the records of any message buffer file.
+// manager's queues, shows the records of any message buffer file, and makes
+// new ones. One table below lists every command.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include "localqm/admin.h"
 #include "localqm/attributes.h"
 #include "localqm/browse_file.h"
+#include "localqm/generate.h"
 #include "localqm/names.h"
+#include "version.h"
 
 namespace {
 
@@ -22,26 +25,11 @@ constexpr int kExitUsage = 2;    // the command line was wrong
 
 constexpr size_t kDataShown = 64;
 
-const char kUsage[] =
-    "usage: localqm [--root DIR] create QMGR [--default]\n"
-    "       localqm [--root DIR] define QMGR QUEUE [--max-depth N]\n"
-    "                 [--max-msg-length N] [--put enabled|disabled]\n"
-    "                 [--def-persistence 0|1] [--def-priority 0-9]\n"
-    "       localqm [--root DIR] alter QMGR QUEUE [the options of define]\n"
-    "       localqm [--root DIR] stop QMGR\n"
-    "       localqm [--root DIR] start QMGR\n"
-    "       localqm [--root DIR] list [QMGR]\n"
-    "       localqm [--root DIR] browse QMGR QUEUE\n"
-    "       localqm browse --file FILE\n"
-    "       localqm [--root DIR] clear QMGR QUEUE\n"
-    "       localqm [--root DIR] check QMGR [QUEUE]\n"
-    "       localqm [--root DIR] unload QMGR QUEUE FILE\n"
-    "A queue is defined with --max-depth 5000 --max-msg-length 4194304\n"
-    "--put enabled --def-persistence 0 --def-priority 0 where not given.\n"
-    "The root folder is DIR, else $LOCALQM_ROOT, else ./qmgrs.\n";
+// The usage: every command's synopsis, from the table of commands.
+std::string UsageText();
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "localqm: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "localqm: %s\n%s", message.c_str(), UsageText().c_str());
   return kExitUsage;
 }
 
@@ -57,22 +45,39 @@ struct CommandLine {
   std::map<std::string, std::string> options;  // "--default" maps to ""
 };
 
-bool TakesValue(const std::string& option) {
-  return option == "--root" || option == "--file" || option == "--max-depth" ||
-         option == "--max-msg-length" || option == "--put" ||
-         option == "--def-persistence" || option == "--def-priority";
+// Every option, and whether a value follows it.
+struct Option {
+  const char* name;
+  bool takes_value;
+};
+const Option kOptions[] = {
+    {"--root", true},         {"--default", false},
+    {"--max-depth", true},    {"--max-msg-length", true},
+    {"--put", true},          {"--def-persistence", true},
+    {"--def-priority", true}, {"--file", true},
+    {"--format", true},       {"--size", true},
+    {"--persistent", false},  {"--bad-every", true},
+    {"--seed", true},
+};
+
+const Option* FindOption(const std::string& name) {
+  for (const Option& option : kOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
 }
 
 bool Parse(int argc, char** argv, CommandLine* line, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      if (arg != "--default" && !TakesValue(arg)) {
+      const Option* option = FindOption(arg);
+      if (option == nullptr) {
         *error = "unknown option " + arg;
         return false;
       }
       std::string value;
-      if (TakesValue(arg)) {
+      if (option->takes_value) {
         if (i + 1 == argc) {
           *error = "option " + arg + " needs a value";
           return false;
@@ -155,9 +160,12 @@ bool ParseDefineOptions(const CommandLine& line,
   return true;
 }
 
-// A field's text without trailing blanks and NULs, non-printing bytes
-// escaped.
-std::string Escape(const char* bytes, size_t size) {
+// Bytes as text: backslash, quote, line feed, tab and carriage return
+// escaped as in C and JSON, and every other byte outside printable ASCII as
+// byte_format writes it: \xHH in the text format, \u00HH in JSON (which
+// then reads each byte as the character of its value).
+std::string Escape(const char* bytes, size_t size,
+                   const char* byte_format = "\\x%02X") {
   std::string text;
   for (size_t i = 0; i < size; ++i) {
     auto c = static_cast<unsigned char>(bytes[i]);
@@ -172,7 +180,7 @@ std::string Escape(const char* bytes, size_t size) {
       text += "\\r";
     } else if (c < 0x20 || c >= 0x7f) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      std::snprintf(hex, sizeof hex, byte_format, c);
       text += hex;
     } else {
       text += static_cast<char>(c);
@@ -181,12 +189,16 @@ std::string Escape(const char* bytes, size_t size) {
   return text;
 }
 
-std::string FieldText(const char* field, size_t width) {
-  size_t size = width;
-  while (size > 0 && (field[size - 1] == ' ' || field[size - 1] == '\0')) {
-    --size;
+// A text field's width without its trailing blanks and NULs.
+size_t TrimmedSize(const char* field, size_t width) {
+  while (width > 0 && (field[width - 1] == ' ' || field[width - 1] == '\0')) {
+    --width;
   }
-  return Escape(field, size);
+  return width;
+}
+
+std::string FieldText(const char* field, size_t width) {
+  return Escape(field, TrimmedSize(field, width));
 }
 
 std::string Hex(const MQBYTE* bytes, size_t size) {
@@ -273,24 +285,117 @@ void ShowRecord(const localqm::BrowsedMessage& message) {
       static_cast<long>(DataOffset));
 }
 
-int Browse(const CommandLine& line) {
+// One JSON object a line (--format json): the same fields by their MQMD
+// names, every one of them, each byte shown as the character of its value.
+std::string JsonString(const char* bytes, size_t size) {
+  return "\"" + Escape(bytes, size, "\\u%04X") + "\"";
+}
+
+// The members of a message with its header: the transmission header's names,
+// every field of the MQMD (byte fields in hex, text fields without trailing
+// blanks and NULs), then the data's length and its first bytes.
+std::string JsonFields(const localqm::BrowsedMessage& message) {
+  const MQXQH& header = message.header;
+  const MQMD& md = header.MsgDesc;
+  std::string out;
+  auto member = [&](const char* name, const std::string& value) {
+    out += ",\"" + std::string(name) + "\":" + value;
+  };
+#define TEXT(from, field) \
+  member(#field,          \
+         JsonString(from.field, TrimmedSize(from.field, sizeof from.field)))
+#define NUMBER(field) member(#field, std::to_string(md.field))
+#define BYTES(field) \
+  member(#field, "\"" + Hex(md.field, sizeof md.field) + "\"")
+  TEXT(header, RemoteQName);
+  TEXT(header, RemoteQMgrName);
+  TEXT(md, StrucId);
+  NUMBER(Version);
+  NUMBER(Report);
+  NUMBER(MsgType);
+  NUMBER(Expiry);
+  NUMBER(Feedback);
+  NUMBER(Encoding);
+  NUMBER(CodedCharSetId);
+  TEXT(md, Format);
+  NUMBER(Priority);
+  NUMBER(Persistence);
+  BYTES(MsgId);
+  BYTES(CorrelId);
+  NUMBER(BackoutCount);
+  TEXT(md, ReplyToQ);
+  TEXT(md, ReplyToQMgr);
+  TEXT(md, UserIdentifier);
+  BYTES(AccountingToken);
+  TEXT(md, ApplIdentityData);
+  NUMBER(PutApplType);
+  TEXT(md, PutApplName);
+  TEXT(md, PutDate);
+  TEXT(md, PutTime);
+  TEXT(md, ApplOriginData);
+#undef TEXT
+#undef NUMBER
+#undef BYTES
+  member("DataLength", std::to_string(message.data_length));
+  member("Data",
+         JsonString(message.data_start.data(), message.data_start.size()));
+  return out;
+}
+
+void ShowMessageJson(const localqm::BrowsedMessage& message) {
+  std::printf("{\"Message\":%llu,\"Offset\":%llu%s}\n",
+              static_cast<unsigned long long>(message.number),
+              static_cast<unsigned long long>(message.offset),
+              JsonFields(message).c_str());
+}
+
+// A record shorter than its header has no fields: its length alone.
+void ShowRecordJson(const localqm::BrowsedMessage& message) {
+  std::string fields =
+      message.has_header
+          ? JsonFields(message)
+          : ",\"Length\":" + std::to_string(message.data_length) +
+                ",\"ShorterThanHeader\":true";
+  std::printf("{\"Record\":%llu,\"Offset\":%llu%s}\n",
+              static_cast<unsigned long long>(message.number),
+              static_cast<unsigned long long>(message.offset), fields.c_str());
+}
+
+// Whether browse is to write JSON: --format json; text is the default.
+bool JsonAsked(const CommandLine& line, std::string* error) {
+  auto format = line.options.find("--format");
+  if (format == line.options.end() || format->second == "text") return false;
+  if (format->second != "json") {
+    *error = "bad value '" + format->second + "' for --format";
+  }
+  return true;
+}
+
+// With JSON, standard output holds the objects alone: the count is left
+// out and a line on a torn last record goes to standard error.
+int BrowseQueue(const CommandLine& line, bool json) {
   const std::string& qmgr = line.operands[0];
   const std::string& queue = line.operands[1];
   std::string error;
   localqm::ScanResult end;
-  bool ok = localqm::BrowseQueue(line.root, qmgr, queue, kDataShown,
-                                 ShowMessage, &end, &error);
-  if (ok) {
+  bool ok =
+      localqm::BrowseQueue(line.root, qmgr, queue, kDataShown,
+                           json ? ShowMessageJson : ShowMessage, &end, &error);
+  if (ok && !json) {
     std::printf("%llu message%s on queue %s\n",
                 static_cast<unsigned long long>(end.records),
                 end.records == 1 ? "" : "s", queue.c_str());
     if (!end.problem.empty()) std::printf("then %s\n", end.problem.c_str());
   }
   std::fflush(stdout);
+  if (ok && json && !end.problem.empty()) {
+    std::fprintf(stderr, "localqm: %s: then %s\n", queue.c_str(),
+                 end.problem.c_str());
+  }
   return ok ? kExitSuccess : Failure(error);
 }
 
-int BrowseFile(const std::string& path) {
+int BrowseFile(const std::string& path, bool json) {
   bool opened = false;
   uint64_t records = 0, short_records = 0;
   std::string first_short;
@@ -298,20 +403,23 @@ int BrowseFile(const std::string& path) {
   bool ok = localqm::BrowseBufferFile(
       path, kDataShown,
       [&](const localqm::BrowsedMessage& record) {
-        ShowRecord(record);
+        json ? ShowRecordJson(record) : ShowRecord(record);
         if (!record.has_header && short_records++ == 0) {
           first_short = "record " + std::to_string(record.number) +
                         " at offset " + std::to_string(record.offset);
         }
       },
       &opened, &records, &note, &error);
-  if (opened) {
+  if (opened && !json) {
     std::printf("%llu record%s in %s\n",
                 static_cast<unsigned long long>(records),
                 records == 1 ? "" : "s", path.c_str());
     if (!note.empty()) std::printf("then %s\n", note.c_str());
   }
   std::fflush(stdout);
+  if (json && !note.empty()) {
+    std::fprintf(stderr, "localqm: %s: then %s\n", path.c_str(), note.c_str());
+  }
   if (!ok) return Failure(error);
   if (short_records > 0) {
     return Failure(path + ": " + std::to_string(short_records) +
@@ -414,80 +522,262 @@ int Unload(const CommandLine& line) {
   return kExitSuccess;
 }
 
-int Run(const CommandLine& line) {
-  const std::string& command = line.command;
+int Create(const CommandLine& line) {
   std::string error;
-  bool ok = false;
-  if (command == "create") {
-    if (!Expect(line, 1, 1, {"--default"}, &error)) return UsageError(error);
-    ok = localqm::CreateQmgr(line.root, line.operands[0],
-                             line.options.count("--default") > 0, &error);
-  } else if (command == "define" || command == "alter") {
-    if (!Expect(line, 2, 2,
-                {"--max-depth", "--max-msg-length", "--put",
-                 "--def-persistence", "--def-priority"},
-                &error)) {
-      return UsageError(error);
-    }
-    if (command == "alter" && line.options.empty()) {
-      return UsageError("alter takes at least one option of define");
-    }
-    localqm::Attributes attributes;
-    if (!ParseDefineOptions(line, &attributes, &error)) {
-      return UsageError(error);
-    }
-    if (command == "define") {
-      ok = localqm::DefineQueue(line.root, line.operands[0], line.operands[1],
-                                attributes, &error);
-    } else {
-      ok = localqm::AlterQueue(
-          line.root, line.operands[0], line.operands[1],
-          [&](localqm::Attributes* now) {
-            ParseDefineOptions(line, now, &error);
-          },
-          &error);
-    }
-  } else if (command == "stop" || command == "start") {
-    if (!Expect(line, 1, 1, {}, &error)) return UsageError(error);
-    ok = localqm::SetStopped(line.root, line.operands[0], command == "stop",
-                             &error);
-  } else if (command == "list") {
-    if (!Expect(line, 0, 1, {}, &error)) return UsageError(error);
-    return List(line);
-  } else if (command == "browse") {
-    auto file = line.options.find("--file");
-    if (file != line.options.end()) {
-      if (!line.operands.empty()) {
-        return UsageError("browse --file takes no queue manager or queue");
-      }
-      if (!Expect(line, 0, 0, {"--file"}, &error)) return UsageError(error);
-      return BrowseFile(file->second);
-    }
-    if (!Expect(line, 2, 2, {}, &error)) return UsageError(error);
-    return Browse(line);
-  } else if (command == "check") {
-    if (!Expect(line, 1, 2, {}, &error)) return UsageError(error);
-    return Check(line);
-  } else if (command == "unload") {
-    if (!Expect(line, 3, 3, {}, &error)) return UsageError(error);
-    return Unload(line);
-  } else if (command == "clear") {
-    if (!Expect(line, 2, 2, {}, &error)) return UsageError(error);
-    ok = localqm::ClearQueue(line.root, line.operands[0], line.operands[1],
-                             &error);
-  } else {
-    return UsageError(command.empty() ? "no command given"
-                                      : "unknown command '" + command + "'");
+  if (!localqm::CreateQmgr(line.root, line.operands[0],
+                           line.options.count("--default") > 0, &error)) {
+    return Failure(error);
   }
+  return kExitSuccess;
+}
+
+int DefineOrAlter(const CommandLine& line) {
+  if (line.command == "alter" && line.options.empty()) {
+    return UsageError("alter takes at least one option of define");
+  }
+  std::string error;
+  localqm::Attributes attributes;
+  if (!ParseDefineOptions(line, &attributes, &error)) return UsageError(error);
+  bool ok = line.command == "define"
+                ? localqm::DefineQueue(line.root, line.operands[0],
+                                       line.operands[1], attributes, &error)
+                : localqm::AlterQueue(
+                      line.root, line.operands[0], line.operands[1],
+                      [&](localqm::Attributes* now) {
+                        ParseDefineOptions(line, now, &error);
+                      },
+                      &error);
   return ok ? kExitSuccess : Failure(error);
+}
+
+int StopOrStart(const CommandLine& line) {
+  std::string error;
+  if (!localqm::SetStopped(line.root, line.operands[0], line.command == "stop",
+                           &error)) {
+    return Failure(error);
+  }
+  return kExitSuccess;
+}
+
+// browse QMGR QUEUE, or browse --file FILE.
+int Browse(const CommandLine& line) {
+  std::string error;
+  bool json = JsonAsked(line, &error);
+  if (!error.empty()) return UsageError(error);
+  auto file = line.options.find("--file");
+  if (file != line.options.end()) {
+    if (!line.operands.empty()) {
+      return UsageError("browse --file takes no queue manager or queue");
+    }
+    return BrowseFile(file->second, json);
+  }
+  if (line.operands.size() != 2) {
+    return UsageError("browse takes 2 names, not " +
+                      std::to_string(line.operands.size()));
+  }
+  return BrowseQueue(line, json);
+}
+
+int Clear(const CommandLine& line) {
+  std::string error;
+  if (!localqm::ClearQueue(line.root, line.operands[0], line.operands[1],
+                           &error)) {
+    return Failure(error);
+  }
+  return kExitSuccess;
+}
+
+// The most records generate makes: its MsgIds hold 10 digits of the number.
+constexpr int64_t kMostGenerated = 9999999999;
+
+int Generate(const CommandLine& line) {
+  localqm::GenerateOptions options;
+  int64_t number = 0;
+  if (!localqm::ParseCount(line.operands[1], kMostGenerated, &number)) {
+    return UsageError("bad record count '" + line.operands[1] + "'");
+  }
+  options.count = static_cast<uint64_t>(number);
+  for (const auto& [option, value] : line.options) {
+    bool ok = true;
+    if (option == "--size") {
+      ok = localqm::ParseCount(value, RECORD_DATA_MAX, &number);
+      options.data_size = static_cast<uint32_t>(number);
+    } else if (option == "--persistent") {
+      options.persistent = true;
+    } else if (option == "--bad-every") {
+      ok = localqm::ParseCount(value, kMostGenerated, &number) && number > 0;
+      options.bad_every = static_cast<uint64_t>(number);
+    } else if (option == "--seed") {
+      ok = localqm::ParseCount(value, UINT32_MAX, &number);
+      options.seed = static_cast<uint32_t>(number);
+    }
+    if (!ok) return UsageError("bad value '" + value + "' for " + option);
+  }
+  const std::string& file = line.operands[0];
+  std::string error;
+  if (!localqm::GenerateBufferFile(file, options, &error)) {
+    return Failure(error);
+  }
+  if (file != "-") {
+    std::printf("%llu record%s written to %s\n",
+                static_cast<unsigned long long>(options.count),
+                options.count == 1 ? "" : "s", file.c_str());
+  }
+  return kExitSuccess;
+}
+
+// Every command: its synopsis in the usage (its lines after the first
+// indented to stand under "localqm"), its line in the help, how many names it
+// takes, the options that apply to it, and what runs it.
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* summary;
+  size_t least, most;
+  std::vector<std::string> options;
+  int (*run)(const CommandLine&);
+};
+
+const std::vector<std::string> kDefineOptions = {
+    "--max-depth", "--max-msg-length", "--put", "--def-persistence",
+    "--def-priority"};
+
+const Command kCommands[] = {
+    {"create",
+     "[--root DIR] create QMGR [--default]",
+     "make a queue manager (with --default, the default one)",
+     1,
+     1,
+     {"--default"},
+     Create},
+    {"define",
+     "[--root DIR] define QMGR QUEUE [--max-depth N]\n"
+     "                 [--max-msg-length N] [--put enabled|disabled]\n"
+     "                 [--def-persistence 0|1] [--def-priority 0-9]",
+     "make a queue", 2, 2, kDefineOptions, DefineOrAlter},
+    {"alter", "[--root DIR] alter QMGR QUEUE [the options of define]",
+     "change a queue's attributes, keeping the others", 2, 2, kDefineOptions,
+     DefineOrAlter},
+    {"stop",
+     "[--root DIR] stop QMGR",
+     "stop a queue manager: MQCONN to it fails with 2059",
+     1,
+     1,
+     {},
+     StopOrStart},
+    {"start",
+     "[--root DIR] start QMGR",
+     "start it again",
+     1,
+     1,
+     {},
+     StopOrStart},
+    {"list",
+     "[--root DIR] list [QMGR]",
+     "the queue managers, or a queue manager's queues",
+     0,
+     1,
+     {},
+     List},
+    {"browse",
+     "[--root DIR] browse QMGR QUEUE [--format text|json]\n"
+     "       localqm browse --file FILE [--format text|json]",
+     "each message of a queue, or each record of any buffer file",
+     0,
+     2,
+     {"--file", "--format"},
+     Browse},
+    {"clear",
+     "[--root DIR] clear QMGR QUEUE",
+     "remove every message",
+     2,
+     2,
+     {},
+     Clear},
+    {"check",
+     "[--root DIR] check QMGR [QUEUE]",
+     "whether each queue's files are whole",
+     1,
+     2,
+     {},
+     Check},
+    {"unload",
+     "[--root DIR] unload QMGR QUEUE FILE",
+     "a whole copy of a queue as a new buffer file",
+     3,
+     3,
+     {},
+     Unload},
+    {"generate",
+     "generate FILE N [--size BYTES] [--persistent] [--bad-every K]\n"
+     "                 [--seed S]",
+     "a new buffer file of N records, for rehearsals and benchmarks",
+     2,
+     2,
+     {"--size", "--persistent", "--bad-every", "--seed"},
+     Generate},
+};
+
+std::string UsageText() {
+  std::string text;
+  for (const Command& command : kCommands) {
+    text += (text.empty() ? "usage: localqm " : "       localqm ");
+    text += command.synopsis;
+    text += "\n";
+  }
+  return text +
+         "       localqm --help | --version\n"
+         "A queue is defined with --max-depth 5000 --max-msg-length 4194304\n"
+         "--put enabled --def-persistence 0 --def-priority 0 where not given.\n"
+         "The root folder is DIR, else $LOCALQM_ROOT, else ./qmgrs.\n";
+}
+
+std::string HelpText() {
+  std::string text = UsageText() + "\nCommands:\n";
+  for (const Command& command : kCommands) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-10s %s\n", command.name,
+                  command.summary);
+    text += line;
+  }
+  return text +
+         "\n"
+         "Exit status:\n"
+         "  0  the command did what it says\n"
+         "  1  it failed, or found damage; one line on standard error says "
+         "why\n"
+         "  2  the command line was wrong; the usage follows the line that "
+         "says why\n"
+         "\n"
+         "Every command is described in docs/localqm.md, beside README.md at "
+         "the\ntop of msgreplay's source tree.\n";
+}
+
+int Run(const CommandLine& line) {
+  for (const Command& command : kCommands) {
+    if (line.command != command.name) continue;
+    std::string error;
+    if (!Expect(line, command.least, command.most, command.options, &error)) {
+      return UsageError(error);
+    }
+    return command.run(line);
+  }
+  return UsageError(line.command.empty()
+                        ? "no command given"
+                        : "unknown command '" + line.command + "'");
 }
 
 }  // namespace
 
+// Only --help, -h or --version as the one argument asks for them.
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
+    std::fputs(HelpText().c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("localqm " MSGREPLAY_VERSION);
     return kExitSuccess;
   }
   CommandLine line;

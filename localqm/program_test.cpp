@@ -1,7 +1,14 @@
 // The localqm program run as a person would: its output and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +19,11 @@
 #endif
 
 #include "tests/files.h"
+#include "tests/hex.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
+#include "version.h"
 
 namespace localqm {
 namespace {
@@ -145,6 +154,20 @@ TEST_F(ProgramFolderTest, MisuseNamesTheCause) {
       {{"browse", "--file", "no-such.buf"}, 1, "no-such.buf: "},
       {{"unload", "QM1", "Q1"}, 2, "unload takes 3 names, not 2"},
       {{"unload", "QM1", "Q9", "f.buf"}, 1, "queue Q9 does not exist"},
+      {{"generate", "f.buf"}, 2, "generate takes 2 names, not 1"},
+      {{"generate", "f.buf", "ten"}, 2, "bad record count 'ten'"},
+      {{"generate", "f.buf", "1", "--size", "9573"},
+       2,
+       "bad value '9573' for --size"},
+      {{"generate", "f.buf", "1", "--bad-every", "0"},
+       2,
+       "bad value '0' for --bad-every"},
+      {{"generate", "f.buf", "1", "--seed", "4294967296"},
+       2,
+       "bad value '4294967296' for --seed"},
+      {{"generate", "f.buf", "1", "--format", "json"},
+       2,
+       "option --format does not apply to generate"},
   };
   for (const Case& c : cases) {
     std::string args;
@@ -325,6 +348,200 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
     EXPECT_EQ(run.err, "localqm: " + odd + ": " + f.err + "\n");
   }
 }
+
+// --help and --version, as the one argument, answer; the table's every
+// command is in the help.
+TEST_F(ProgramFolderTest, HelpAndVersion) {
+  RunResult help = Run({"--help"});
+  // Run puts --root first: --help is then an unknown option.
+  EXPECT_EQ(help.status, 2);
+  help = testing_records::RunLocalqm({"--help"}, dir_);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* command :
+       {"create", "define", "alter", "stop", "start", "list", "browse", "clear",
+        "check", "unload", "generate"}) {
+    EXPECT_NE(help.out.find("\n  " + std::string(command) + " "),
+              std::string::npos)
+        << command;
+  }
+  EXPECT_NE(help.out.find("docs/localqm.md"), std::string::npos);
+  RunResult version = testing_records::RunLocalqm({"--version"}, dir_);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "localqm " MSGREPLAY_VERSION "\n");
+}
+
+// generate: N new records with MsgIds of their own, of the size and
+// persistence asked, every K-th one refused by its persistence; the same
+// bytes from the same seed, to standard output as to a file; never over a
+// file that exists.
+TEST_F(ProgramFolderTest, GenerateWritesANewBufferFile) {
+  const std::string file = scratch_ + "/gen.buf";
+  const std::vector<std::string> options = {
+      "--size", "33", "--bad-every", "4", "--persistent", "--seed", "42"};
+  std::vector<std::string> args = {"generate", file, "10"};
+  args.insert(args.end(), options.begin(), options.end());
+  RunResult run = Run(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "10 records written to " + file + "\n");
+  const std::string bytes = ReadFile(file);
+  auto msg_ids = [](const std::string& records) {
+    std::vector<std::string> ids;
+    for (size_t at = 0; at + RECORD_PREFIX_SIZE <= records.size();) {
+      MQLONG length = ReadLE32(&records[at]);
+      MQXQH header;
+      std::memcpy(&header, &records[at + RECORD_PREFIX_SIZE], sizeof header);
+      ids.emplace_back(reinterpret_cast<const char*>(header.MsgDesc.MsgId),
+                       sizeof header.MsgDesc.MsgId);
+      EXPECT_EQ(length, DataOffset + 33);
+      EXPECT_EQ(std::string(header.StrucId, 4), MQXQH_STRUC_ID);
+      EXPECT_EQ(header.MsgDesc.Persistence, ids.size() % 4 == 0 ? 99 : 1)
+          << "record " << ids.size();
+      at += RECORD_PREFIX_SIZE + length;
+    }
+    return ids;
+  };
+  const std::vector<std::string> ids = msg_ids(bytes);
+  EXPECT_EQ(ids.size(), 10u);
+  EXPECT_EQ(bytes.size(), 10 * (RECORD_PREFIX_SIZE + DataOffset + 33));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 10u);
+
+  const std::string piped = scratch_ + "/piped.out";
+  args = {"generate", "-", "10"};
+  args.insert(args.end(), options.begin(), options.end());
+  run = testing_records::RunProgram(testing_records::Quote(LOCALQM_PROGRAM),
+                                    args, dir_, piped);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(piped), bytes);
+
+  const std::string other = scratch_ + "/other.buf";
+  args = {"generate", other, "10"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.back() = "43";
+  ASSERT_EQ(Run(args).status, 0);
+  for (const std::string& id : msg_ids(ReadFile(other)))
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+
+  RunResult again = Run({"generate", file, "3"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "localqm: " + file + " already exists; nothing written\n");
+  EXPECT_EQ(ReadFile(file), bytes);
+}
+
+#ifndef _WIN32
+// Each line of the file at path as python3's json module reads it (strictly:
+// no raw control characters), one "key=value" line a member and "--" after
+// each object: a string as the hex of its characters' values (each below
+// 256: a byte of the record), a number or true as Python writes it. Empty
+// where python3 cannot be run.
+std::string ReadByPython(const std::string& path) {
+  const std::string script =
+      "import json, sys\n"
+      "for line in open(sys.argv[1], encoding='ascii'):\n"
+      "    for key, value in json.loads(line).items():\n"
+      "        if isinstance(value, str):\n"
+      "            value = 's' + value.encode('latin-1').hex()\n"
+      "        print(key + '=' + str(value))\n"
+      "    print('--')\n";
+  const std::string script_path = path + ".py";
+  const std::string out_path = path + ".parsed";
+  WriteFile(script_path, script);
+  std::string command =
+      "python3 '" + script_path + "' '" + path + "' > '" + out_path + "' 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << "python3 could not read " << path << ":\n"
+                  << ReadFile(out_path);
+    return "";
+  }
+  return ReadFile(out_path);
+}
+
+std::string S(const std::string& bytes) {
+  return "s" + testing_records::Hex(bytes);
+}
+
+// browse --format json: one object a line that a real JSON parser reads,
+// every MQMD field by its name, bytes of any value kept.
+TEST_F(ProgramFolderTest, BrowseAsJsonIsReadByAJsonParser) {
+  if (std::system("python3 -c pass") != 0) GTEST_SKIP() << "no python3";
+  testing_records::Message m;
+  m.remote_q = "SAY \"HI\" \\ THERE";
+  m.reply_to_q = std::string("TAB\tAND NUL\0X   ", 16);
+  m.msg_id = "ID-\x01\xff";
+  m.data = std::string("quote\" back\\ nl\n nul\0 del\x7f hi\xe9\xff", 31) +
+           std::string(100, 'z');
+  const std::string record = testing_records::Record(m);
+  const std::string short_record("\x02\x00\x00\x00hi", 6);
+  ASSERT_EQ(Run({"create", "QM1"}).status, 0);
+  ASSERT_EQ(Run({"define", "QM1", "Q1"}).status, 0);
+  WriteFile(root_ + "/QM1.qmgr/Q1.queue/messages", record);
+  const std::string file = scratch_ + "/odd.buf";
+  WriteFile(file, record + short_record);
+
+  const std::string names[] = {
+      "RemoteQName",      "RemoteQMgrName", "StrucId",        "Version",
+      "Report",           "MsgType",        "Expiry",         "Feedback",
+      "Encoding",         "CodedCharSetId", "Format",         "Priority",
+      "Persistence",      "MsgId",          "CorrelId",       "BackoutCount",
+      "ReplyToQ",         "ReplyToQMgr",    "UserIdentifier", "AccountingToken",
+      "ApplIdentityData", "PutApplType",    "PutApplName",    "PutDate",
+      "PutTime",          "ApplOriginData", "DataLength",     "Data"};
+  const std::string msg_id_hex =
+      testing_records::Hex(m.msg_id + std::string(24 - m.msg_id.size(), '\0'));
+  std::string upper_hex;
+  for (char c : msg_id_hex) upper_hex += static_cast<char>(std::toupper(c));
+  auto check = [&](const std::string& parsed, const std::string& first) {
+    std::vector<std::string> keys;
+    std::map<std::string, std::string> values;
+    for (size_t at = 0, end; (end = parsed.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      std::string line = parsed.substr(at, end - at);
+      if (line == "--") break;
+      size_t equals = line.find('=');
+      keys.push_back(line.substr(0, equals));
+      values[keys.back()] = line.substr(equals + 1);
+    }
+    ASSERT_EQ(keys.size(), 2 + std::size(names));
+    EXPECT_EQ(keys[0], first);
+    EXPECT_EQ(keys[1], "Offset");
+    for (size_t i = 0; i < std::size(names); ++i)
+      EXPECT_EQ(keys[i + 2], names[i]);
+    EXPECT_EQ(values["RemoteQName"], S(m.remote_q));
+    EXPECT_EQ(values["ReplyToQ"], S(std::string("TAB\tAND NUL\0X", 13)));
+    EXPECT_EQ(values["MsgId"], S(upper_hex));
+    EXPECT_EQ(values["Expiry"], "-1");
+    EXPECT_EQ(values["Format"], S("MQSTR"));
+    EXPECT_EQ(values["PutTime"], S(m.put_time));
+    EXPECT_EQ(values["DataLength"], std::to_string(m.data.size()));
+    EXPECT_EQ(values["Data"], S(m.data.substr(0, 64)));
+  };
+
+  RunResult queue = Run({"browse", "QM1", "Q1", "--format", "json"});
+  EXPECT_EQ(queue.status, 0);
+  EXPECT_EQ(queue.err, "");
+  WriteFile(scratch_ + "/queue.json", queue.out);
+  check(ReadByPython(scratch_ + "/queue.json"), "Message");
+
+  RunResult browse = Run({"browse", "--file", file, "--format", "json"});
+  EXPECT_EQ(browse.status, 1);  // the short record
+  WriteFile(scratch_ + "/file.json", browse.out);
+  const std::string parsed = ReadByPython(scratch_ + "/file.json");
+  check(parsed, "Record");
+  const std::string short_shown =
+      "Record=2\nOffset=" + std::to_string(record.size()) +
+      "\nLength=2\nShorterThanHeader=True\n--\n";
+  ASSERT_GE(parsed.size(), short_shown.size());
+  EXPECT_EQ(parsed.substr(parsed.size() - short_shown.size()), short_shown);
+
+  RunResult text = Run({"browse", "QM1", "Q1", "--format", "text"});
+  EXPECT_EQ(text.out.substr(0, 10), "Message 1\n");
+  RunResult bad = Run({"browse", "QM1", "Q1", "--format", "xml"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+            "localqm: bad value 'xml' for --format");
+}
+#endif
 
 #ifndef _WIN32
 // A buffer file that comes through a pipe (here a FIFO that another thread

@@ -235,6 +235,31 @@ TEST_F(EndToEnd, RejectFileHoldsWhatDidNotArriveAndReplaysIt) {
   EXPECT_TRUE(fs::exists(rejects));
 }
 
+// A rehearsal with a file from `localqm generate --bad-every 3`: every third
+// record is refused by its persistence (2047, as any queue manager refuses
+// it) and lands in the reject file whole; the others arrive.
+TEST_F(EndToEnd, GeneratedRehearsalFileFillsTheRejectFile) {
+  RunResult generated = RunLocalqm(
+      {"generate", buffer_, "9", "--bad-every", "3", "--size", "50"}, dir_);
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string rejects = (dir_ / "rejects.buf").string();
+  RunResult r = Replay(SettingsWith("RejectFile=" + rejects + "\n", buffer_));
+  EXPECT_EQ(r.status, 6);
+  const std::string refused = "MQPUT ended with reason code 2047";
+  size_t count = 0;
+  for (size_t at = r.out.find(refused); at != std::string::npos;
+       at = r.out.find(refused, at + 1))
+    count++;
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(Queue().size(), 6u);
+  const std::string file = ReadFile(buffer_);
+  const size_t record_size = file.size() / 9;
+  std::string bad;
+  for (size_t third = 2; third < 9; third += 3)
+    bad += file.substr(third * record_size, record_size);
+  EXPECT_EQ(Hex(ReadFile(rejects)), Hex(bad));
+}
+
 // A reject file that exists already is never written over: it may be an
 // earlier run's rejects, or the buffer file itself. Nothing is connected.
 TEST_F(EndToEnd, ExistingRejectFileIsRefusedBeforeConnecting) {
