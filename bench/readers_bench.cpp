@@ -1,6 +1,7 @@
 // Microbenchmarks of the tool's two readers: the record reader with its
 // header lines (standard output goes to /dev/null, fully buffered as the
-// tool sets it when redirected) and the settings reader. The report goes to
+// tool sets it when redirected) and the settings reader; and of the running
+// hash that a state queue keeps of the buffer file's bytes. The report goes to
 // standard error, since standard output is the readers' own.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include "buffer_file/buffer_file.h"
 #include "buffer_file/input_file.h"
 #include "settings/channel_settings.h"
+#include "state/file_hash.h"
 #include "tests/record_builder.h"
 
 using namespace testing_records;
@@ -94,6 +96,23 @@ void BM_ReadChannelSettings(benchmark::State& state) {
                           static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadChannelSettings)->Arg(0)->Arg(200);
+
+// The running hash over one record's bytes at a time, as a replay with a
+// state queue adds them, and over 1 MiB pieces, as a resume checks a file.
+void BM_FileHash(benchmark::State& state) {
+  std::string bytes(static_cast<size_t>(state.range(0)), 'h');
+  FileHash hash;
+  FileHashBegin(&hash);
+  for (auto _ : state) {
+    FileHashAdd(&hash, bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(hash);
+  }
+  benchmark::DoNotOptimize(FileHashValue(&hash));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FileHash)
+    ->Arg(RECORD_PREFIX_SIZE + DataOffset + 512)
+    ->Arg(1 << 20);
 
 }  // namespace
 

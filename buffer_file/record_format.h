@@ -70,4 +70,19 @@ inline void WriteLE32(void* at, MQLONG value) {
     bytes[i] = (MQBYTE)(bits >> (8 * i));
 }
 
+// The same for 64-bit integers, as the state message stores them.
+inline int64_t ReadLE64(const void* at) {
+  const MQBYTE* bytes = (const MQBYTE*)at;
+  uint64_t low = (uint32_t)ReadLE32(bytes);
+  uint64_t high = (uint32_t)ReadLE32(bytes + 4);
+  return (int64_t)(low | high << 32);
+}
+
+inline void WriteLE64(void* at, int64_t value) {
+  MQBYTE* bytes = (MQBYTE*)at;
+  uint64_t bits = (uint64_t)value;
+  WriteLE32(bytes, (MQLONG)(uint32_t)bits);
+  WriteLE32(bytes + 4, (MQLONG)(uint32_t)(bits >> 32));
+}
+
 #endif  // BUFFER_FILE_RECORD_FORMAT_H
