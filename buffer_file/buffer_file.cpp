@@ -5,13 +5,13 @@
 #include <string.h>
 
 #include "buffer_file/record_verdict.h"
+#include "console/console.h"
 
 MQBYTE RecordBuffer[RECORD_BUFFER_SIZE];
 MQLONG RecordLength;
 MQBYTE* RecordHeader;
 MQBYTE* RecordMsgDesc;
 FILE* BufferFile;
-bool ShowPrintableOnly;
 bool SkipRecordDisplay;
 
 long long RecordNumber;
@@ -64,16 +64,11 @@ static void ClearTexts(char* first, char* second) {
   memset(second, 0, SHOWN_TEXT_SIZE);
 }
 
-static void MaskUnprintable(char* text) {
-  for (; *text != 0; text++)
-    if ((unsigned char)*text < 0x20 || (unsigned char)*text > 0x7E) *text = '?';
-}
-
 // The two texts as they are to be shown.
 static void Shown(char* first, char* second) {
-  if (!ShowPrintableOnly) return;
-  MaskUnprintable(first);
-  MaskUnprintable(second);
+  if (!ShowsPrintableOnly(stdout)) return;
+  MaskUnprintable(first, strlen(first));
+  MaskUnprintable(second, strlen(second));
 }
 
 static void ShowRecordHeader() {
@@ -202,7 +197,8 @@ void ShowRecordFault(int result, const char* path) {
              RecordNumber, RecordOffset, RecordBytesRead, (long)RecordPrefix);
       break;
     case RECORD_UNREADABLE:
-      printf("\nError reading [%s].  Error code: %d", path, RecordReadErrno);
+      printf("\nError reading [%s].  Error code: %d", ShownText(stdout, path),
+             RecordReadErrno);
       break;
   }
 }

@@ -4,6 +4,8 @@
 // ReadNextRecord reads one record into RecordBuffer and shows its header
 // fields on standard output in six lines. RecordBuffer is never cleared, so
 // a record shorter than its header shows the later fields of an earlier one.
+// The fields, and the path in a message, are shown as console/console.h
+// says: on a terminal, every byte outside printable ASCII as '?'.
 #ifndef BUFFER_FILE_BUFFER_FILE_H
 #define BUFFER_FILE_BUFFER_FILE_H
 
@@ -22,12 +24,6 @@ extern MQBYTE* RecordHeader;
 extern MQBYTE* RecordMsgDesc;
 // The open buffer file; opened and closed by the driver.
 extern FILE* BufferFile;
-
-// Set where the header lines go to a terminal: every byte of a shown field
-// outside printable ASCII (0x20 to 0x7E) is then shown as '?', so that a
-// record cannot send control sequences to the operator's terminal.
-// Redirected output keeps every byte as stored.
-extern bool ShowPrintableOnly;
 
 // Set while records are read only to be passed over (those before the
 // first record of a range): ReadNextRecord then reads and checks them as

@@ -12,6 +12,7 @@
 
 #include "buffer_file/input_file.h"
 #include "buffer_file/record_verdict.h"
+#include "console/console.h"
 #include "tests/expected_output.h"
 #include "tests/record_builder.h"
 #include "tests/scratch_folder.h"
@@ -154,9 +155,9 @@ TEST_F(BufferFileTest, UnprintableBytesAreMaskedOnlyForATerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.terminal ? "terminal" : "redirected");
-    ShowPrintableOnly = c.terminal;
+    SetShowsPrintableOnly(stdout, c.terminal);
     std::vector<Call> calls = ReadFileOf(Record(m));
-    ShowPrintableOnly = false;
+    SetShowsPrintableOnly(stdout, false);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(
         calls[0].shown,

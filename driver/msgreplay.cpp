@@ -17,7 +17,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
-#define isatty _isatty
 #define fileno _fileno
 #else
 #include <unistd.h>
@@ -25,6 +24,7 @@
 
 #include "buffer_file/buffer_file.h"
 #include "buffer_file/input_file.h"
+#include "console/console.h"
 #include "driver/exit_status.h"
 #include "driver/help.h"
 #include "driver/progress.h"
@@ -99,12 +99,12 @@ static void EndRun(int status) {
   if (ReplayBegun) ProgressEnd();
   if (RejectErrno != 0)
     fprintf(stderr, "\nError writing [%s].  Error code: %d",
-            ReplayOptions.RejectFile, RejectErrno);
+            ShownText(stderr, ReplayOptions.RejectFile), RejectErrno);
   if (RejectChanged)
     fprintf(stderr,
             "\nThe reject file [%s] was changed by another program; it is "
             "left as it stands",
-            ReplayOptions.RejectFile);
+            ShownText(stderr, ReplayOptions.RejectFile));
   if (OutputErrno != 0)
     fprintf(stderr, "\nError writing standard output.  Error code: %d",
             OutputErrno);
@@ -123,12 +123,22 @@ static void CheckOutput() {
   EndRun(EXIT_OUTPUT_FAILED);
 }
 
+// The record after which an interrupted run stopped: records 1 to it were
+// dealt with, and a resume from the next one puts exactly what is left of
+// the range. The last record read, or where that lies before the range
+// (still passing over records, or before the first), the record before the
+// range: nothing of it was begun.
+static long long InterruptedAfter() {
+  long long beforeRange = ReplayOptions.FirstRecord - 1;
+  return RecordNumber < beforeRange ? beforeRange : RecordNumber;
+}
+
 // After an interruption the run ends before its next step, saying after
-// which record (0 before the first).
+// which record.
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
   if (BatchCount > 0) CommitBatch();
-  printf("\nInterrupted after record " LLD, RecordNumber);
+  printf("\nInterrupted after record " LLD, InterruptedAfter());
   EndRun(EXIT_INTERRUPTED);
 }
 
@@ -174,15 +184,14 @@ static void SetUpInterrupts() {
 }
 #endif
 
-// On a terminal each print appears whole as it is made, and header fields
-// show only printable bytes; redirected output is buffered and exact.
+// On a terminal each print appears whole as it is made (and text from
+// outside shows only printable bytes: console.h); redirected output is
+// buffered and exact.
 static void SetUpConsole() {
-  if (isatty(fileno(stdout))) {
+  if (IsTerminal(stdout))
     setvbuf(stdout, nullptr, _IONBF, 0);
-    ShowPrintableOnly = true;
-  } else {
+  else
     setvbuf(stdout, StdoutBuffer, _IOFBF, sizeof StdoutBuffer);
-  }
 }
 
 // The status for a failed connect: its reason code. Where a status keeps
@@ -233,8 +242,8 @@ static void CheckSettings() {
   const char* value = nullptr;
   const char* key = FirstNameTooLong(&value);
   if (key != nullptr) {
-    fprintf(stderr, "\n%s [%s] is longer than %d characters", key, value,
-            MQ_Q_NAME_LENGTH);
+    fprintf(stderr, "\n%s [%s] is longer than %d characters", key,
+            ShownText(stderr, value), MQ_Q_NAME_LENGTH);
     EndRun(EXIT_BAD_SETTINGS);
   }
 }
@@ -252,7 +261,7 @@ static void CheckBufferFileCanBeReadAgain() {
   fprintf(stderr,
           "\nRejectFile with BatchSize needs a buffer file that can be read "
           "again; [%s] cannot be",
-          ChannelSettings.MessageBufferFile);
+          ShownText(stderr, ChannelSettings.MessageBufferFile));
   EndRun(EXIT_BAD_SETTINGS);
 }
 
@@ -262,7 +271,7 @@ static void CreateRejectFileIfSet() {
   if (ReplayOptions.RejectFile[0] == 0) return;
   if (!CreateRejectFile(ReplayOptions.RejectFile)) {
     fprintf(stderr, "\nUnable to create reject file %s.  Error #: %d",
-            ReplayOptions.RejectFile, errno);
+            ShownText(stderr, ReplayOptions.RejectFile), errno);
     EndRun(EXIT_BAD_SETTINGS);
   }
 }
@@ -279,14 +288,15 @@ static void SetUpOptions() {
 }
 
 static void Connect() {
-  printf("\nConnecting to Queue Mgr: [%s]", ChannelSettings.QueueMgr);
+  printf("\nConnecting to Queue Mgr: [%s]",
+         ShownText(stdout, ChannelSettings.QueueMgr));
   CheckOutput();
   MQCONN(ChannelSettings.QueueMgr, &Hconn, &CompCode, &Reason);
   if (CompCode == MQCC_FAILED) {
     printf("MQCONN ended with reason code %ld\n", (long)Reason);
     EndRun(ConnectFailureStatus(Reason));
   }
-  printf("\nConnected to %s", ChannelSettings.QueueMgr);
+  printf("\nConnected to %s", ShownText(stdout, ChannelSettings.QueueMgr));
   CheckOutput();
 }
 
@@ -307,8 +317,9 @@ static void OpenQueue() {
 static void OpenBufferFile() {
   BufferFile = OpenInputFile(ChannelSettings.MessageBufferFile);
   if (BufferFile == nullptr) {
+    int openErrno = errno;
     printf("\nError opening [%s].  Error code: %d",
-           ChannelSettings.MessageBufferFile, errno);
+           ShownText(stdout, ChannelSettings.MessageBufferFile), openErrno);
     EndRun(EXIT_BUFFER_FILE_OPEN);
   }
 }
@@ -416,7 +427,7 @@ static void PutRecord() {
     PutCount++;
     ReplayTally.Put++;
     printf("\nMQPUT " LLD " message in [%s]", PutCount,
-           ChannelSettings.InQueue);
+           ShownText(stdout, ChannelSettings.InQueue));
   }
   if (ReplayOptions.BatchSize > 0)
     AddToBatch(failed);

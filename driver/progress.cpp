@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/console.h"
 #include "settings/channel_settings.h"
 
 #ifdef _WIN32
@@ -39,13 +40,6 @@ static char Line[PROGRESS_LINE_SIZE];
 static int LineLength;
 
 #ifdef _WIN32
-// A console, not only a character device: the NUL device is one of those.
-static bool IsTerminal(FILE* stream) {
-  HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
-  DWORD mode;
-  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
 static int TerminalWidth() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stderr));
@@ -65,8 +59,6 @@ static long long PreciseClockMs() {
          count.QuadPart % frequency.QuadPart * 1000 / frequency.QuadPart;
 }
 #else
-static bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
-
 static int TerminalWidth() {
   struct winsize size;
   if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
@@ -211,7 +203,7 @@ static void WriteSummary() {
     Append(" (");
     AppendCount(ReplayTally.Rejected);
     Append(" written to ");
-    Append(ReplayOptions.RejectFile);
+    Append(ShownText(stderr, ReplayOptions.RejectFile));
     Append(")");
   }
   if (ReplayTally.NoData + ReplayTally.Short > 0) {

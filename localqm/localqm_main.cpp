@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "buffer_file/record_format.h"
+#include "console/console.h"
 #include "localqm/admin.h"
 #include "localqm/attributes.h"
 #include "localqm/browse_file.h"
@@ -28,13 +29,21 @@ constexpr size_t kDataShown = 64;
 // The usage: every command's synopsis, from the table of commands.
 std::string UsageText();
 
+// A line's text from outside (names, paths, notes, what a command line
+// gave) as it is to be written to stream: console.h's rule.
+std::string Shown(FILE* stream, std::string text) {
+  if (ShowsPrintableOnly(stream)) MaskUnprintable(text.data(), text.size());
+  return text;
+}
+
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "localqm: %s\n%s", message.c_str(), UsageText().c_str());
+  std::fprintf(stderr, "localqm: %s\n%s", Shown(stderr, message).c_str(),
+               UsageText().c_str());
   return kExitUsage;
 }
 
 int Failure(const std::string& message) {
-  std::fprintf(stderr, "localqm: %s\n", message.c_str());
+  std::fprintf(stderr, "localqm: %s\n", Shown(stderr, message).c_str());
   return kExitFailure;
 }
 
@@ -384,13 +393,15 @@ int BrowseQueue(const CommandLine& line, bool json) {
   if (ok && !json) {
     std::printf("%llu message%s on queue %s\n",
                 static_cast<unsigned long long>(end.records),
-                end.records == 1 ? "" : "s", queue.c_str());
-    if (!end.problem.empty()) std::printf("then %s\n", end.problem.c_str());
+                end.records == 1 ? "" : "s", Shown(stdout, queue).c_str());
+    if (!end.problem.empty()) {
+      std::printf("then %s\n", Shown(stdout, end.problem).c_str());
+    }
   }
   std::fflush(stdout);
   if (ok && json && !end.problem.empty()) {
-    std::fprintf(stderr, "localqm: %s: then %s\n", queue.c_str(),
-                 end.problem.c_str());
+    std::fprintf(stderr, "localqm: %s: then %s\n", Shown(stderr, queue).c_str(),
+                 Shown(stderr, end.problem).c_str());
   }
   return ok ? kExitSuccess : Failure(error);
 }
@@ -413,12 +424,13 @@ int BrowseFile(const std::string& path, bool json) {
   if (opened && !json) {
     std::printf("%llu record%s in %s\n",
                 static_cast<unsigned long long>(records),
-                records == 1 ? "" : "s", path.c_str());
-    if (!note.empty()) std::printf("then %s\n", note.c_str());
+                records == 1 ? "" : "s", Shown(stdout, path).c_str());
+    if (!note.empty()) std::printf("then %s\n", Shown(stdout, note).c_str());
   }
   std::fflush(stdout);
   if (json && !note.empty()) {
-    std::fprintf(stderr, "localqm: %s: then %s\n", path.c_str(), note.c_str());
+    std::fprintf(stderr, "localqm: %s: then %s\n", Shown(stderr, path).c_str(),
+                 Shown(stderr, note).c_str());
   }
   if (!ok) return Failure(error);
   if (short_records > 0) {
@@ -447,7 +459,7 @@ int ListQmgrs(const CommandLine& line) {
       if (qmgr.stopped) text += "  stopped";
     }
     text.erase(text.find_last_not_of(' ') + 1);
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", Shown(stdout, text).c_str());
   }
   return kExitSuccess;
 }
@@ -460,7 +472,8 @@ int List(const CommandLine& line) {
     return Failure(error);
   }
   if (localqm::QmgrStopped(line.root, line.operands[0])) {
-    std::printf("queue manager %s is stopped\n", line.operands[0].c_str());
+    std::printf("queue manager %s is stopped\n",
+                Shown(stdout, line.operands[0]).c_str());
   }
   size_t width = 5;
   for (const auto& queue : queues) width = std::max(width, queue.name.size());
@@ -469,11 +482,11 @@ int List(const CommandLine& line) {
   for (const auto& queue : queues) {
     const std::string& note = queue.note.empty() ? queue.remark : queue.note;
     std::printf("%-*s  %9llu  %9lld  %s%s%s\n", static_cast<int>(width),
-                queue.name.c_str(),
+                Shown(stdout, queue.name).c_str(),
                 static_cast<unsigned long long>(queue.depth),
                 static_cast<long long>(queue.attributes.max_depth),
                 queue.attributes.put_enabled ? "enabled" : "disabled",
-                note.empty() ? "" : "  ", note.c_str());
+                note.empty() ? "" : "  ", Shown(stdout, note).c_str());
   }
   return kExitSuccess;
 }
@@ -490,13 +503,15 @@ int Check(const CommandLine& line) {
   size_t damaged = 0;
   for (const auto& queue : queues) {
     if (queue.note.empty()) {
-      std::printf("%s: whole, %llu message%s%s%s\n", queue.name.c_str(),
-                  static_cast<unsigned long long>(queue.depth),
-                  queue.depth == 1 ? "" : "s",
-                  queue.remark.empty() ? "" : ", then ", queue.remark.c_str());
+      std::printf(
+          "%s: whole, %llu message%s%s%s\n", Shown(stdout, queue.name).c_str(),
+          static_cast<unsigned long long>(queue.depth),
+          queue.depth == 1 ? "" : "s", queue.remark.empty() ? "" : ", then ",
+          Shown(stdout, queue.remark).c_str());
     } else {
       ++damaged;
-      std::printf("%s: damaged: %s\n", queue.name.c_str(), queue.note.c_str());
+      std::printf("%s: damaged: %s\n", Shown(stdout, queue.name).c_str(),
+                  Shown(stdout, queue.note).c_str());
     }
   }
   std::fflush(stdout);
@@ -517,8 +532,8 @@ int Unload(const CommandLine& line) {
   }
   std::printf("%llu message%s written to %s\n",
               static_cast<unsigned long long>(messages),
-              messages == 1 ? "" : "s", file.c_str());
-  if (!note.empty()) std::printf("then %s\n", note.c_str());
+              messages == 1 ? "" : "s", Shown(stdout, file).c_str());
+  if (!note.empty()) std::printf("then %s\n", Shown(stdout, note).c_str());
   return kExitSuccess;
 }
 
@@ -621,7 +636,7 @@ int Generate(const CommandLine& line) {
   if (file != "-") {
     std::printf("%llu record%s written to %s\n",
                 static_cast<unsigned long long>(options.count),
-                options.count == 1 ? "" : "s", file.c_str());
+                options.count == 1 ? "" : "s", Shown(stdout, file).c_str());
   }
   return kExitSuccess;
 }

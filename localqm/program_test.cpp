@@ -584,5 +584,58 @@ TEST_F(ProgramFolderTest, BrowseAFileThroughAPipe) {
 }
 #endif
 
+#ifndef _WIN32
+// On a terminal every byte outside printable ASCII in what came from
+// outside (a file name, an attributes file's value, a command line's value)
+// shows as '?', so that none of it drives the terminal; redirected, the
+// exact bytes stay.
+TEST_F(ProgramFolderTest, TextFromOutsideIsMaskedOnATerminalOnly) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"create", "QM1"},
+                                             {"define", "QM1", "Q1"},
+                                             {"define", "QM1", "Q2"}}) {
+    ASSERT_EQ(Run(args).status, 0) << args[0];
+  }
+  WriteFile(root_ + "/QM1.qmgr/Q1.queue/attributes", "Put=\x1b[31mON\n");
+  const std::string file = scratch_ + "/\x1b]0;owned\x07.buf";
+  WriteFile(file, PlainRecord(3));
+  const struct {
+    std::vector<std::string> args;
+    std::string raw;  // a part of the redirected output
+  } cases[] = {
+      {{"list", "QM1"}, "bad value '\x1b[31mON' for Put\n"},
+      {{"check", "QM1", "Q1"}, "bad value '\x1b[31mON' for Put\n"},
+      {{"alter", "QM1", "Q1", "--put", "enabled"},
+       "bad value '\x1b[31mON' for Put\n"},
+      {{"browse", "--file", file}, "1 record in " + file + "\n"},
+      {{"browse", "--file", file + "x"}, "localqm: " + file + "x: "},
+      {{"unload", "QM1", "Q2", scratch_ + "/\x1b[1mcopy.buf"},
+       "0 messages written to " + scratch_ + "/\x1b[1mcopy.buf\n"},
+      {{"define", "QM1", "Q3", "--put", "\x1b[2J"},
+       "localqm: bad value '\x1b[2J' for --put\n"},
+      {{"define", "QM1", "Q\x1b[2J"}, "'Q\x1b[2J' is not a valid queue name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = {"--root", root_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult terminal = testing_records::RunOnTerminal(LOCALQM_PROGRAM, args);
+    std::filesystem::remove(scratch_ + "/\x1b[1mcopy.buf");
+    RunResult redirected = Run(c.args);
+    std::filesystem::remove(scratch_ + "/\x1b[1mcopy.buf");
+    std::string masked = c.raw;
+    for (char& b : masked)
+      if ((b < 0x20 || b > 0x7E) && b != '\n') b = '?';
+    EXPECT_NE(terminal.out.find(masked), std::string::npos) << terminal.out;
+    EXPECT_EQ(testing_records::FirstControlByte(terminal.out),
+              std::string::npos)
+        << terminal.out;
+    EXPECT_NE((redirected.out + redirected.err).find(c.raw), std::string::npos)
+        << redirected.out << redirected.err;
+    EXPECT_EQ(terminal.status, redirected.status);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace localqm

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "buffer_file/input_file.h"
+#include "console/console.h"
 
 ChannelSettingsValues ChannelSettings;
 ReplayOptionValues ReplayOptions;
@@ -71,32 +72,60 @@ static bool ReadSettingsLine(char* line) {
 // so that shortening it to the buffer's size is not met by a second refusal.
 #define SETTINGS_LONGEST_NAME 48
 
+// Every key the tool knows: where its value is kept, the size of that
+// buffer, and the limit named when a value does not fit. A program that
+// takes further keys adds its rows here.
+struct SettingsKey {
+  const char* key;
+  char* value;
+  size_t size;
+  int longestShown;
+};
+static const SettingsKey SettingsKeys[] = {
+    {"MessageBufferFile", ChannelSettings.MessageBufferFile,
+     sizeof ChannelSettings.MessageBufferFile, SETTINGS_NAME_SIZE - 1},
+    {"InQueue", ChannelSettings.InQueue, sizeof ChannelSettings.InQueue,
+     SETTINGS_LONGEST_NAME},
+    {"OutQueue", ChannelSettings.OutQueue, sizeof ChannelSettings.OutQueue,
+     SETTINGS_LONGEST_NAME},
+    {"QueueMgr", ChannelSettings.QueueMgr, sizeof ChannelSettings.QueueMgr,
+     SETTINGS_LONGEST_NAME},
+    {"RejectFile", ReplayOptions.RejectFile, sizeof ReplayOptions.RejectFile,
+     SETTINGS_NAME_SIZE - 1},
+    {"FirstRecord", FirstRecordText, sizeof FirstRecordText, 0},
+    {"LastRecord", LastRecordText, sizeof LastRecordText, 0},
+    {"PutContext", PutContextText, sizeof PutContextText, 0},
+    {"BatchSize", BatchSizeText, sizeof BatchSizeText, 0},
+};
+
+static char AsciiLowerCase(char c) {
+  return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+// Whether two keys are the same but for the letter case of their letters.
+static bool SameButForCase(const char* first, const char* second) {
+  for (; *first != '\0' && *second != '\0'; first++, second++)
+    if (AsciiLowerCase(*first) != AsciiLowerCase(*second)) return false;
+  return *first == *second;
+}
+
+// A key that is a known one in another letter case is not taken; so that
+// the operator learns why, it is said on standard error.
+static void WarnOfLetterCase(const char* key) {
+  for (const SettingsKey& known : SettingsKeys) {
+    if (!SameButForCase(key, known.key)) continue;
+    fprintf(stderr,
+            "\nSetting [%s] is not taken as %s: keys are matched with their "
+            "letter case",
+            ShownText(stderr, key), known.key);
+    return;
+  }
+}
+
 // Replaces the value of key, if key is one the tool knows. A value too long
 // for its buffer is reported and refused rather than cut short.
 static void StoreSetting(const char* key, const char* value) {
-  struct Setting {
-    const char* key;
-    char* value;
-    size_t size;
-    int longestShown;  // the limit named when a value does not fit
-  };
-  const Setting settings[] = {
-      {"MessageBufferFile", ChannelSettings.MessageBufferFile,
-       sizeof ChannelSettings.MessageBufferFile, SETTINGS_NAME_SIZE - 1},
-      {"InQueue", ChannelSettings.InQueue, sizeof ChannelSettings.InQueue,
-       SETTINGS_LONGEST_NAME},
-      {"OutQueue", ChannelSettings.OutQueue, sizeof ChannelSettings.OutQueue,
-       SETTINGS_LONGEST_NAME},
-      {"QueueMgr", ChannelSettings.QueueMgr, sizeof ChannelSettings.QueueMgr,
-       SETTINGS_LONGEST_NAME},
-      {"RejectFile", ReplayOptions.RejectFile, sizeof ReplayOptions.RejectFile,
-       SETTINGS_NAME_SIZE - 1},
-      {"FirstRecord", FirstRecordText, sizeof FirstRecordText, 0},
-      {"LastRecord", LastRecordText, sizeof LastRecordText, 0},
-      {"PutContext", PutContextText, sizeof PutContextText, 0},
-      {"BatchSize", BatchSizeText, sizeof BatchSizeText, 0},
-  };
-  for (const Setting& setting : settings) {
+  for (const SettingsKey& setting : SettingsKeys) {
     if (strcmp(key, setting.key) != 0) continue;
     size_t length = strlen(value);
     if (length >= setting.size) {
@@ -109,6 +138,7 @@ static void StoreSetting(const char* key, const char* value) {
     memcpy(setting.value, value, length);
     return;
   }
+  WarnOfLetterCase(key);
 }
 
 // The key is the text before the first '=', unchanged; the value runs from
@@ -146,7 +176,8 @@ static void TakeRecordNumber(const char* key, const char* text,
   if (text[0] == '\0') return;
   long long value = DecimalValue(text);
   if (value < 1) {
-    fprintf(stderr, "\n%s [%s] is not a record number", key, text);
+    fprintf(stderr, "\n%s [%s] is not a record number", key,
+            ShownText(stderr, text));
     SettingsRejected = true;
     return;
   }
@@ -167,14 +198,15 @@ static void TakeReplayOptions() {
     ReplayOptions.PutContextAll = true;
   } else if (PutContextText[0] != '\0' &&
              strcmp(PutContextText, "Default") != 0) {
-    fprintf(stderr, "\nPutContext [%s] is not Default or All", PutContextText);
+    fprintf(stderr, "\nPutContext [%s] is not Default or All",
+            ShownText(stderr, PutContextText));
     SettingsRejected = true;
   }
   if (BatchSizeText[0] != '\0') {
     long long size = DecimalValue(BatchSizeText);
     if (size < 1 || size > SETTINGS_LARGEST_BATCH) {
-      fprintf(stderr, "\nBatchSize [%s] is not from 1 to %d", BatchSizeText,
-              SETTINGS_LARGEST_BATCH);
+      fprintf(stderr, "\nBatchSize [%s] is not from 1 to %d",
+              ShownText(stderr, BatchSizeText), SETTINGS_LARGEST_BATCH);
       SettingsRejected = true;
     } else {
       ReplayOptions.BatchSize = (int)size;
@@ -200,7 +232,8 @@ void ReadChannelSettings() {
   SettingsFile = OpenInputFile(path);
   if (SettingsFile == nullptr) {
     int openErrno = errno;
-    fprintf(stderr, "\nUnable to open %s.  Error #: %d", path, openErrno);
+    fprintf(stderr, "\nUnable to open %s.  Error #: %d",
+            ShownText(stderr, path), openErrno);
     return;
   }
   SettingsTextEnded = false;

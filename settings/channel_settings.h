@@ -7,7 +7,11 @@
 // the same way. At most 255 characters are taken as one line; longer lines
 // are taken as several. The key is the whole text before the first '=', case
 // and blanks counting; the value runs to the first space or the line's end.
-// The last line for a key wins; any other line is passed over.
+// The last line for a key wins; any other line is passed over. Where its key
+// is a known key in another letter case, standard error says so, once:
+//   "\nSetting [%s] is not taken as %s: keys are matched with their letter
+//   case"   (the key as written, the known key)
+// Every message shows the file's text and the path as console/console.h does.
 #ifndef SETTINGS_CHANNEL_SETTINGS_H
 #define SETTINGS_CHANNEL_SETTINGS_H
 

@@ -119,9 +119,6 @@ TEST_F(SettingsFileTest, FileContentsGiveTheseValues) {
       {"a byte-order mark spoils the first key",
        "\xEF\xBB\xBFInQueue=IN.Q\nOutQueue=OUT.Q\n",
        {"", "", "OUT.Q", ""}},
-      {"letter case counts",
-       "inqueue=a\nINQUEUE=b\nQueuemgr=c\n",
-       {"", "", "", ""}},
       {"blanks around a key spoil it",
        " InQueue=a\nInQueue =b\n\tQueueMgr=c\n",
        {"", "", "", ""}},
@@ -209,8 +206,8 @@ TEST_F(SettingsFileTest, OptionalKeysGiveTheseOptionsOrAreRefused) {
        "FirstRecord=4\nFirstRecord=\nLastRecord= 3\nRejectFile=r.buf rest\n"
        "BatchSize=5\nBatchSize=\nPutContext=All\nPutContext=\n",
        {"r.buf", 1, 0, false, 0}},
-      {"keys are whole and letter case counts, values too",
-       "firstrecord=x\nBatchSize =x\nPutContexts=x\nPutContext=all\n",
+      {"keys are whole, values' letter case counts",
+       "BatchSize =x\nPutContexts=x\nPutContext=all\n",
        {},
        "\nPutContext [all] is not Default or All"},
       {"record numbers that are not ones",
@@ -272,6 +269,74 @@ TEST_F(SettingsFileTest, OptionalKeysGiveTheseOptionsOrAreRefused) {
     EXPECT_EQ(SettingsRejected, !c.stderrText.empty());
     // A refused value leaves what stood before it: the default here.
     ExpectOptions(c.options);
+  }
+}
+
+// A key that differs from a known one only in letter case is ignored as
+// ever, and said so on standard error once for each such line, as written
+// beside the key it resembles. A key that only begins with a known one, or
+// is one with blanks around it, is another key: no word about it.
+TEST_F(SettingsFileTest, KeyInTheWrongLetterCaseIsIgnoredAndSaidSo) {
+  struct CaseCase {
+    const char* what;
+    string file;
+    Values values;
+    Options options;
+    string stderrText;
+  };
+  const auto warning = [](const string& written, const string& known) {
+    return "\nSetting [" + written + "] is not taken as " + known +
+           ": keys are matched with their letter case";
+  };
+  const CaseCase cases[] = {
+      {"each of the four values",
+       "messagebufferfile=m\nINQUEUE=i\nOutqueue=o\nqueueMGR=q\n",
+       {},
+       {},
+       warning("messagebufferfile", "MessageBufferFile") +
+           warning("INQUEUE", "InQueue") + warning("Outqueue", "OutQueue") +
+           warning("queueMGR", "QueueMgr")},
+      {"each optional key, its value never checked",
+       "rejectfile=r\nfirstrecord=x\nLASTRECORD=x\nputcontext=x\n"
+       "batchSize=x\n",
+       {},
+       {},
+       warning("rejectfile", "RejectFile") +
+           warning("firstrecord", "FirstRecord") +
+           warning("LASTRECORD", "LastRecord") +
+           warning("putcontext", "PutContext") +
+           warning("batchSize", "BatchSize")},
+      {"once a line, the right key's line still taken",
+       "inqueue=a\nInQueue=b\ninqueue=c\n",
+       {"", "b", "", ""},
+       {},
+       warning("inqueue", "InQueue") + warning("inqueue", "InQueue")},
+      {"before the checks made once the file is read",
+       "BatchSize=0\nbatchsize=5\n",
+       {},
+       {},
+       warning("batchsize", "BatchSize") +
+           "\nBatchSize [0] is not from 1 to 10000"},
+      {"a key that only begins with a known one, or blanks around it",
+       "inqueuex=a\nInQueueX=a\nqueuemgrs=b\n inqueue=c\ninqueue =d\n"
+       "\tqueuemgr=e\ninq=f\n=inqueue\ninqueue\n",
+       {},
+       {},
+       ""},
+      {"keys in their own letter case",
+       "InQueue=a\nQueueMgr=b\n",
+       {"", "a", "", "b"},
+       {},
+       ""},
+  };
+  for (const CaseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    string errors = ReadSettingsAt(WriteSettings(c.file));
+    ExpectValues(c.values);
+    ExpectOptions(c.options);
+    EXPECT_EQ(errors, c.stderrText);
+    EXPECT_EQ(SettingsRejected,
+              c.stderrText.find("is not from") != string::npos);
   }
 }
 

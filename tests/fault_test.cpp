@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -301,25 +302,79 @@ TEST_F(Fault, InterruptedReplayEndsAtARecordWithItsWholeLog) {
 }
 
 // An interruption before the replay ends the run before its next step, with
-// record 0: here the signal comes while the settings file (a FIFO) is being
-// opened, and the run stops before it connects.
+// the record before the range: 0, or FirstRecord - 1 where one is set. Here
+// the signal comes while the settings file (a FIFO) is being opened, and the
+// run stops before it connects.
 TEST_F(Fault, InterruptedBeforeTheReplayStopsBeforeConnecting) {
-  const std::string fifo = (dir_ / "settings.fifo").string();
+  const struct {
+    std::string extra, last_line;
+  } cases[] = {
+      {"", "\nInterrupted after record 0"},
+      {"FirstRecord=5\n", "\nInterrupted after record 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_line);
+    const std::string fifo = (dir_ / "settings.fifo").string();
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out_path = (dir_ / "early.txt").string();
+    pid_t pid = StartReplay(fifo, out_path);
+    ASSERT_GT(pid, 0);
+    // Until it waits in the open of the FIFO for a writer.
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int waited = 0; waited < 5000; waited++) {
+      if (ReadFile(wchan) == "wait_for_partner") break;
+      usleep(1000);
+    }
+    kill(pid, SIGTERM);
+    WriteFile(fifo, "MessageBufferFile=" + buffer_ +
+                        "\nInQueue=TARGET.Q\nQueueMgr=QM1\n" + c.extra);
+    EXPECT_EQ(WaitFor(pid), 8);
+    EXPECT_EQ(ReadFile(out_path), c.last_line);
+  }
+}
+
+// Interrupted while it passes over the records before FirstRecord, the run
+// has put nothing, and its last line names the record before the range, not
+// the records read so far: a resume from the next record then puts exactly
+// the range. The buffer file is a FIFO, so that the run is still passing
+// over records when the signal comes.
+TEST_F(Fault, InterruptedBeforeTheRangeSaysTheRecordBeforeIt) {
+  const std::vector<Message> records =
+      Messages("SKIP", 4, [](int) -> size_t { return 40; });
+  const std::string fifo = (dir_ / "buffer.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string out_path = (dir_ / "early.txt").string();
-  pid_t pid = StartReplay(fifo, out_path);
+  const std::string out_path = (dir_ / "skipping.txt").string();
+  pid_t pid = StartReplay(SettingsWith("FirstRecord=10\n", fifo), out_path);
   ASSERT_GT(pid, 0);
-  // Until it waits in the open of the FIFO for a writer.
-  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-  for (int waited = 0; waited < 5000; waited++) {
-    if (ReadFile(wchan) == "wait_for_partner") break;
-    usleep(1000);
+  // Once the run opens the FIFO to read it (never blocking here, should the
+  // run end before).
+  int writer = -1;
+  for (int waited = 0; writer < 0 && waited < 20000; waited++) {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) usleep(1000);
+  }
+  ASSERT_GE(writer, 0) << "the run never opened the buffer file";
+  fcntl(writer, F_SETFL, 0);
+  const std::string first = FileOf(Slice(records, 0, 3));
+  ASSERT_EQ(write(writer, first.data(), first.size()),
+            static_cast<ssize_t>(first.size()));
+  // Until the run has taken those records out of the FIFO.
+  for (int waited = 0, left = 1; left > 0 && waited < 5000; waited++) {
+    if (ioctl(writer, FIONREAD, &left) != 0) break;
+    if (left > 0) usleep(1000);
   }
   kill(pid, SIGTERM);
-  WriteFile(fifo, "MessageBufferFile=" + buffer_ +
-                      "\nInQueue=TARGET.Q\nQueueMgr=QM1\n");
+  // One more record brings the run back to a record boundary; it may have
+  // ended already, so a closed FIFO is no failure here.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string more = Record(records[3]);
+  (void)!write(writer, more.data(), more.size());
+  close(writer);
+  signal(SIGPIPE, SIG_DFL);
   EXPECT_EQ(WaitFor(pid), 8);
-  EXPECT_EQ(ReadFile(out_path), "\nInterrupted after record 0");
+  EXPECT_EQ(ReadFile(out_path), ConnectedTo() + "\nInterrupted after record 9");
+  EXPECT_TRUE(Queue().empty());
 }
 
 // A log read through a pipe that its reader closes early (msgreplay ... |
@@ -378,6 +433,74 @@ TEST_F(Fault, UnprintableHeaderBytesAreMaskedOnATerminalOnly) {
   EXPECT_EQ(redirected.status, 0);
   EXPECT_NE(redirected.out.find("MsgID: [" + m.msg_id + "]"),
             std::string::npos);
+}
+
+// Every byte outside printable ASCII in text that came from outside (a
+// settings value, a file name, the settings file's own name) shows as '?' on
+// a terminal, on standard output and standard error alike, so that none of
+// it can drive the operator's terminal; redirected, the exact bytes stay.
+TEST_F(Fault, TextFromOutsideIsMaskedOnATerminalOnly) {
+  WriteFile(buffer_, Record(Numbered("X")));
+  localqm::Attributes shut;
+  shut.put_enabled = false;
+  Define("SHUT.Q", shut);
+  const std::string dir = dir_.string();
+  const std::string taken = dir + "/\x1b[1mtaken.buf";
+  WriteFile(taken, "");
+  const std::string fifo = dir + "/\x1b[4mpipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string settings;  // the file's lines, or "" for none at all
+    std::string path;      // of the settings file
+    std::string raw;       // as the redirected run shows it; "" for nowhere
+  } cases[] = {
+      {"a queue manager name", "QueueMgr=QM\x1b[31mX\n", dir + "/qm.ini",
+       "\nConnecting to Queue Mgr: [QM\x1b[31mX]"},
+      {"the buffer file's name",
+       "MessageBufferFile=" + dir +
+           "/\x1b]0;owned\x07.buf\nInQueue=TARGET.Q\n"
+           "QueueMgr=QM1\n",
+       dir + "/buffer.ini",
+       "\nError opening [" + dir + "/\x1b]0;owned\x07.buf].  Error code: 2"},
+      {"the settings file's name", "", dir + "/\x1b[2Jnone.ini",
+       "\nUnable to open " + dir + "/\x1b[2Jnone.ini.  Error #: 2"},
+      {"a value refused", "FirstRecord=\x1b[5m1\n", dir + "/first.ini",
+       "\nFirstRecord [\x1b[5m1] is not a record number"},
+      {"a reject file that exists", "RejectFile=" + taken + "\n",
+       dir + "/taken.ini",
+       "\nUnable to create reject file " + taken + ".  Error #: 17"},
+      {"a buffer file that cannot be read again",
+       "MessageBufferFile=" + fifo + "\nRejectFile=" + dir +
+           "/r.buf\nBatchSize=2\n",
+       dir + "/fifo.ini",
+       "\nRejectFile with BatchSize needs a buffer file that can be read "
+       "again; [" +
+           fifo + "] cannot be"},
+      {"the reject file in the summary",
+       "MessageBufferFile=" + buffer_ + "\nInQueue=SHUT.Q\nQueueMgr=QM1\n" +
+           "RejectFile=" + dir + "/\x1b[7mrejects.buf\n",
+       dir + "/summary.ini", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.settings.empty()) WriteFile(c.path, c.settings);
+    std::remove((dir + "/\x1b[7mrejects.buf").c_str());
+    RunResult terminal = RunOnTerminal(MSGREPLAY_PROGRAM, {c.path});
+    std::string masked = c.raw;
+    for (char& b : masked)
+      if ((b < 0x20 || b > 0x7E) && b != '\n') b = '?';
+    if (c.raw.empty()) masked = "(1 written to " + dir + "/?[7mrejects.buf)";
+    EXPECT_NE(terminal.out.find(masked), std::string::npos) << terminal.out;
+    EXPECT_EQ(testing_records::FirstControlByte(terminal.out),
+              std::string::npos)
+        << terminal.out;
+    std::remove((dir + "/\x1b[7mrejects.buf").c_str());
+    RunResult redirected = Replay(c.path);
+    EXPECT_EQ(redirected.status, terminal.status);
+    EXPECT_NE((redirected.out + redirected.err).find(c.raw), std::string::npos)
+        << redirected.out << redirected.err;
+  }
 }
 
 // A failed put whose record cannot be written to the reject file (here a

@@ -3,6 +3,7 @@
 #ifndef TESTS_RUN_PROGRAM_H
 #define TESTS_RUN_PROGRAM_H
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,7 +14,11 @@
 #include "tests/files.h"
 
 #ifndef _WIN32
+#include <pty.h>
+#include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace testing_records {
@@ -87,6 +92,52 @@ inline RunResult RunProgram(const std::string& command,
   result.err = ReadFile(err);
   return result;
 }
+
+// Where text holds its first byte outside printable ASCII (0x20 to 0x7E)
+// other than a line feed or a carriage return; npos where it holds none.
+inline size_t FirstControlByte(const std::string& text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 || b > 0x7E) && b != '\n' && b != '\r') return i;
+  }
+  return std::string::npos;
+}
+
+#ifndef _WIN32
+// Runs program with args, standard output and standard error both on a new
+// pseudo-terminal as a person at it sees them; out is every byte that
+// reached the terminal, as written (no line feed made CR LF). Link util.
+inline RunResult RunOnTerminal(const std::string& program,
+                               const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {program.c_str()};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  struct termios raw;
+  memset(&raw, 0, sizeof raw);
+  cfmakeraw(&raw);
+  int master = -1;
+  RunResult result;
+  pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    execv(argv[0], const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(master, chunk, sizeof chunk);
+    if (got <= 0) break;  // EIO once the child has closed the terminal
+    result.out.append(chunk, static_cast<size_t>(got));
+  }
+  close(master);
+  int raw_status = 0;
+  while (waitpid(pid, &raw_status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status)
+                                        : 128 + WTERMSIG(raw_status);
+  return result;
+}
+#endif
 
 #ifdef LOCALQM_PROGRAM
 // Runs the localqm program with args, its output through files in dir, and
