@@ -13,12 +13,8 @@ char SettingsPath[SETTINGS_PATH_SIZE];
 bool SettingsRejected;
 
 // One line is at most 255 characters and its NUL, as fgets(line, 256) takes.
-#define SETTINGS_LINE_SIZE 256
+#define SETTINGS_LINE_SIZE SETTINGS_VALUE_SIZE
 #define CTRL_Z 0x1A
-
-// The largest BatchSize: the most uncommitted puts a queue manager is asked
-// to hold for one unit of work.
-#define SETTINGS_LARGEST_BATCH 10000
 
 // The optional values that are checked once the whole file is read, as the
 // last line for each key gave them; a value is never longer than a line.
@@ -72,16 +68,8 @@ static bool ReadSettingsLine(char* line) {
 // so that shortening it to the buffer's size is not met by a second refusal.
 #define SETTINGS_LONGEST_NAME 48
 
-// Every key the tool knows: where its value is kept, the size of that
-// buffer, and the limit named when a value does not fit. A program that
-// takes further keys adds its rows here.
-struct SettingsKey {
-  const char* key;
-  char* value;
-  size_t size;
-  int longestShown;
-};
-static const SettingsKey SettingsKeys[] = {
+// msgreplay's keys.
+static const SettingsKey ReplayKeys[] = {
     {"MessageBufferFile", ChannelSettings.MessageBufferFile,
      sizeof ChannelSettings.MessageBufferFile, SETTINGS_NAME_SIZE - 1},
     {"InQueue", ChannelSettings.InQueue, sizeof ChannelSettings.InQueue,
@@ -98,6 +86,10 @@ static const SettingsKey SettingsKeys[] = {
     {"BatchSize", BatchSizeText, sizeof BatchSizeText, 0},
 };
 
+// The keys of the file being read: the program's own.
+static const SettingsKey* Keys;
+static size_t KeyCount;
+
 static char AsciiLowerCase(char c) {
   return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
 }
@@ -112,7 +104,8 @@ static bool SameButForCase(const char* first, const char* second) {
 // A key that is a known one in another letter case is not taken; so that
 // the operator learns why, it is said on standard error.
 static void WarnOfLetterCase(const char* key) {
-  for (const SettingsKey& known : SettingsKeys) {
+  for (size_t i = 0; i < KeyCount; i++) {
+    const SettingsKey& known = Keys[i];
     if (!SameButForCase(key, known.key)) continue;
     fprintf(stderr,
             "\nSetting [%s] is not taken as %s: keys are matched with their "
@@ -125,7 +118,8 @@ static void WarnOfLetterCase(const char* key) {
 // Replaces the value of key, if key is one the tool knows. A value too long
 // for its buffer is reported and refused rather than cut short.
 static void StoreSetting(const char* key, const char* value) {
-  for (const SettingsKey& setting : SettingsKeys) {
+  for (size_t i = 0; i < KeyCount; i++) {
+    const SettingsKey& setting = Keys[i];
     if (strcmp(key, setting.key) != 0) continue;
     size_t length = strlen(value);
     if (length >= setting.size) {
@@ -155,9 +149,7 @@ static void ParseSettingsLine(char* line) {
   StoreSetting(line, value);
 }
 
-// The value of a text of ASCII digits only, or -1 where it holds anything
-// else, is empty, or is above 9223372036854775807.
-static long long DecimalValue(const char* text) {
+long long DecimalValue(const char* text) {
   if (text[0] == '\0') return -1;
   const long long largest = 9223372036854775807LL;
   long long value = 0;
@@ -202,16 +194,19 @@ static void TakeReplayOptions() {
             ShownText(stderr, PutContextText));
     SettingsRejected = true;
   }
-  if (BatchSizeText[0] != '\0') {
-    long long size = DecimalValue(BatchSizeText);
-    if (size < 1 || size > SETTINGS_LARGEST_BATCH) {
-      fprintf(stderr, "\nBatchSize [%s] is not from 1 to %d",
-              ShownText(stderr, BatchSizeText), SETTINGS_LARGEST_BATCH);
-      SettingsRejected = true;
-    } else {
-      ReplayOptions.BatchSize = (int)size;
-    }
+  TakeBatchSize(BatchSizeText, &ReplayOptions.BatchSize);
+}
+
+void TakeBatchSize(const char* text, int* size) {
+  if (text[0] == '\0') return;
+  long long value = DecimalValue(text);
+  if (value < 1 || value > SETTINGS_LARGEST_BATCH) {
+    fprintf(stderr, "\nBatchSize [%s] is not from 1 to %d",
+            ShownText(stderr, text), SETTINGS_LARGEST_BATCH);
+    SettingsRejected = true;
+    return;
   }
+  *size = (int)value;
 }
 
 static void ResetReplayOptions() {
@@ -223,9 +218,9 @@ static void ResetReplayOptions() {
   BatchSizeText[0] = '\0';
 }
 
-void ReadChannelSettings() {
-  memset(&ChannelSettings, 0, sizeof ChannelSettings);
-  ResetReplayOptions();
+bool ReadSettingsFile(const SettingsKey* keys, size_t count) {
+  Keys = keys;
+  KeyCount = count;
   SettingsRejected = false;
   const char* path =
       SettingsPath[0] != '\0' ? SettingsPath : DEFAULT_SETTINGS_PATH;
@@ -234,12 +229,19 @@ void ReadChannelSettings() {
     int openErrno = errno;
     fprintf(stderr, "\nUnable to open %s.  Error #: %d",
             ShownText(stderr, path), openErrno);
-    return;
+    return false;
   }
   SettingsTextEnded = false;
   char line[SETTINGS_LINE_SIZE];
   while (ReadSettingsLine(line)) ParseSettingsLine(line);
   fclose(SettingsFile);
   SettingsFile = nullptr;
-  TakeReplayOptions();
+  return true;
+}
+
+void ReadChannelSettings() {
+  memset(&ChannelSettings, 0, sizeof ChannelSettings);
+  ResetReplayOptions();
+  if (ReadSettingsFile(ReplayKeys, sizeof ReplayKeys / sizeof ReplayKeys[0]))
+    TakeReplayOptions();
 }

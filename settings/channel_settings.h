@@ -15,7 +15,11 @@
 #ifndef SETTINGS_CHANNEL_SETTINGS_H
 #define SETTINGS_CHANNEL_SETTINGS_H
 
-// Buffer sizes, each with room for the terminating NUL.
+#include <stddef.h>
+
+// Buffer sizes, each with room for the terminating NUL. A value is never
+// longer than a line, SETTINGS_VALUE_SIZE - 1 characters.
+#define SETTINGS_VALUE_SIZE 256
 #define SETTINGS_PATH_SIZE 129
 #define SETTINGS_NAME_SIZE 129
 #define SETTINGS_QMGR_SIZE 50
@@ -77,5 +81,33 @@ extern bool SettingsRejected;
 //   "\nPutContext [%s] is not Default or All"
 //   "\nBatchSize [%s] is not from 1 to 10000"
 void ReadChannelSettings();
+
+// The reader under every program's settings. A key the program takes: where
+// its value is kept, the size of that buffer, and the limit named when a
+// value does not fit ("\n%s value is longer than %d characters").
+struct SettingsKey {
+  const char* key;
+  char* value;
+  size_t size;
+  int longestShown;
+};
+
+// Clears SettingsRejected and reads the settings file at SettingsPath (or
+// the default path) as above, each line whose key is one of keys setting
+// its value; a key that is one of them in another letter case is named on
+// standard error. False, reported, where the file cannot be opened.
+bool ReadSettingsFile(const SettingsKey* keys, size_t count);
+
+// The value of a text of ASCII digits only, or -1 where it holds anything
+// else, is empty, or is above 9223372036854775807.
+long long DecimalValue(const char* text);
+
+// The largest BatchSize: the most uncommitted messages a queue manager is
+// asked to hold for one unit of work.
+#define SETTINGS_LARGEST_BATCH 10000
+
+// Takes a BatchSize text into *size where it is 1 to 10000; an empty text
+// leaves *size; any other is reported and sets SettingsRejected.
+void TakeBatchSize(const char* text, int* size);
 
 #endif  // SETTINGS_CHANNEL_SETTINGS_H
