@@ -1,5 +1,6 @@
 // How a run of msgreplay ends. A failed connect ends with the connect's
-// reason code instead (see ConnectFailureStatus in msgreplay.cpp). Where
+// reason code instead (255 where its low 8 bits are 0 on POSIX:
+// EXIT_CONNECT_LOW_BITS_ZERO, run/connect.h). Where
 // more than one applies: 7 over 8, 8 over 4, 4 over 6; a failure before the
 // replay keeps its own status whatever follows.
 #ifndef DRIVER_EXIT_STATUS_H
@@ -31,8 +32,5 @@
 // Interrupted by a signal (or a console event on Windows): the record in hand
 // was finished, and "Interrupted after record N" printed.
 #define EXIT_INTERRUPTED 8
-// A failed connect whose reason code would read as success where only the
-// low 8 bits of a status survive.
-#define EXIT_CONNECT_LOW_BITS_ZERO 255
 
 #endif  // DRIVER_EXIT_STATUS_H

@@ -6,20 +6,14 @@
 // manager replaced. Each way the run ends has its own exit status
 // (exit_status.h).
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
-// Before the tool's own headers: <windows.h> uses some of their names.
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#include <windows.h>
 #define fileno _fileno
-#else
-#include <unistd.h>
 #endif
 
 #include "buffer_file/buffer_file.h"
@@ -30,6 +24,8 @@
 #include "driver/progress.h"
 #include "driver/reject_file.h"
 #include "mqi/mqi.h"
+#include "run/connect.h"
+#include "run/run.h"
 #include "settings/channel_settings.h"
 
 static MQHCONN Hconn;
@@ -48,9 +44,6 @@ static long long PutCount;
 static bool ShortRecordSeen;
 // A put ended with MQCC_FAILED: its message did not arrive.
 static bool PutFailed;
-// Set by a signal (or a console event on Windows); the run stops at the next
-// record boundary or before its next step.
-static volatile sig_atomic_t InterruptSeen;
 // The replay loop has begun: the progress module has been started.
 static bool ReplayBegun;
 // The error numbers of a failed write of standard output and of the reject
@@ -142,75 +135,6 @@ static void CheckInterrupt() {
   EndRun(EXIT_INTERRUPTED);
 }
 
-#ifdef _WIN32
-// Ctrl-C, Ctrl-Break and the closing of the console. The handler runs on a
-// thread of its own. On a close the process ends as soon as the handler
-// returns, so it waits there for the run to finish its record and end (the
-// system allows it a few seconds).
-static BOOL WINAPI NoteConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
-      event != CTRL_CLOSE_EVENT)
-    return FALSE;
-  InterruptSeen = 1;
-  if (event == CTRL_CLOSE_EVENT)
-    for (;;) Sleep(1000);
-  return TRUE;
-}
-
-static void SetUpInterrupts() { SetConsoleCtrlHandler(NoteConsoleEvent, TRUE); }
-#else
-static void NoteSignal(int) { InterruptSeen = 1; }
-
-// A closed pipe and a file size limit show as a failed write, not as
-// SIGPIPE or SIGXFSZ. Interrupting signals are noted and the run ends at a
-// record boundary; one that the run was started with ignored (nohup, a
-// background job) stays ignored. System calls restart, so a signal does not
-// fail a write or a lock wait.
-static void SetUpInterrupts() {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-  static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int sig : signals) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-      continue;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(sig, &action, nullptr);
-  }
-}
-#endif
-
-// On a terminal each print appears whole as it is made (and text from
-// outside shows only printable bytes: console.h); redirected output is
-// buffered and exact.
-static void SetUpConsole() {
-  if (IsTerminal(stdout))
-    setvbuf(stdout, nullptr, _IONBF, 0);
-  else
-    setvbuf(stdout, StdoutBuffer, _IOFBF, sizeof StdoutBuffer);
-}
-
-// The status for a failed connect: its reason code. Where a status keeps
-// only its low 8 bits, a reason such as 2048 would end the run as a success.
-static int ConnectFailureStatus(MQLONG reason) {
-#ifdef _WIN32
-  return reason;
-#else
-  return (reason & 0xFF) == 0 ? EXIT_CONNECT_LOW_BITS_ZERO : reason;
-#endif
-}
-
-// Copies name into a 48-byte MQI field, with its NUL where there is room;
-// the field's later bytes keep what they held.
-static void CopyNameToField(MQCHAR* field, const char* name) {
-  size_t length = strlen(name);
-  memcpy(field, name, length < MQ_Q_NAME_LENGTH ? length + 1 : length);
-}
-
 // The first of the names that does not fit its 48-byte field, or null.
 static const char* FirstNameTooLong(const char** value) {
   static const char* const keys[] = {"InQueue", "OutQueue", "QueueMgr"};
@@ -288,16 +212,10 @@ static void SetUpOptions() {
 }
 
 static void Connect() {
-  printf("\nConnecting to Queue Mgr: [%s]",
-         ShownText(stdout, ChannelSettings.QueueMgr));
-  CheckOutput();
-  MQCONN(ChannelSettings.QueueMgr, &Hconn, &CompCode, &Reason);
-  if (CompCode == MQCC_FAILED) {
-    printf("MQCONN ended with reason code %ld\n", (long)Reason);
-    EndRun(ConnectFailureStatus(Reason));
-  }
-  printf("\nConnected to %s", ShownText(stdout, ChannelSettings.QueueMgr));
-  CheckOutput();
+  int failure = 0;
+  if (!ConnectToQueueManager(ChannelSettings.QueueMgr, &Hconn, CheckOutput,
+                             &failure))
+    EndRun(failure);
 }
 
 static void OpenQueue() {
@@ -489,7 +407,7 @@ int main(int argc, char** argv) {
   if (answered >= 0) return answered;
   SetUpInterrupts();
   TakeSettingsPath(argc, argv);
-  SetUpConsole();
+  SetUpStandardOutput(StdoutBuffer, sizeof StdoutBuffer);
   ReadChannelSettings();
   CheckSettings();
   CheckBufferFileCanBeReadAgain();

@@ -1,0 +1,37 @@
+#include "run/connect.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "console/console.h"
+
+// Where a status keeps only its low 8 bits, a reason such as 2048 would end
+// the run as a success.
+static int ConnectFailureStatus(MQLONG reason) {
+#ifdef _WIN32
+  return reason;
+#else
+  return (reason & 0xFF) == 0 ? EXIT_CONNECT_LOW_BITS_ZERO : reason;
+#endif
+}
+
+bool ConnectToQueueManager(const char* name, MQHCONN* hconn,
+                           void (*checkOutput)(), int* failureStatus) {
+  printf("\nConnecting to Queue Mgr: [%s]", ShownText(stdout, name));
+  checkOutput();
+  MQLONG compCode, reason;
+  MQCONN((PMQCHAR)name, hconn, &compCode, &reason);
+  if (compCode == MQCC_FAILED) {
+    printf("MQCONN ended with reason code %ld\n", (long)reason);
+    *failureStatus = ConnectFailureStatus(reason);
+    return false;
+  }
+  printf("\nConnected to %s", ShownText(stdout, name));
+  checkOutput();
+  return true;
+}
+
+void CopyNameToField(MQCHAR* field, const char* name) {
+  size_t length = strlen(name);
+  memcpy(field, name, length < MQ_Q_NAME_LENGTH ? length + 1 : length);
+}

@@ -1,0 +1,25 @@
+// Connecting to the queue manager as each program of the tool does, with its
+// console lines, and the names it passes in the interface's fields.
+#ifndef RUN_CONNECT_H
+#define RUN_CONNECT_H
+
+#include "mqi/mqi.h"
+
+// The status of a failed connect whose reason code would read as success
+// where only the low 8 bits of a status survive.
+#define EXIT_CONNECT_LOW_BITS_ZERO 255
+
+// Says "\nConnecting to Queue Mgr: [%s]", connects to the queue manager
+// name, and says "\nConnected to %s"; checkOutput is called after each line
+// and ends the run where standard output could not be written, so no call
+// follows a failed write. A failed connect says "MQCONN ended with reason
+// code %ld\n" and gives false with the status the run ends with: the reason
+// code (on POSIX, where its low 8 bits are 0, EXIT_CONNECT_LOW_BITS_ZERO).
+bool ConnectToQueueManager(const char* name, MQHCONN* hconn,
+                           void (*checkOutput)(), int* failureStatus);
+
+// Copies name into a 48-byte field, with its NUL where there is room; the
+// field's later bytes keep what they held.
+void CopyNameToField(MQCHAR* field, const char* name);
+
+#endif  // RUN_CONNECT_H
