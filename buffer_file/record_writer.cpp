@@ -125,6 +125,16 @@ bool WriteRecord(RecordFile* file, const MQBYTE* body, MQLONG length) {
   return true;
 }
 
+bool CutRecordFile(RecordFile* file, long long size) {
+  if (size < 0 || size > file->Size) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!CutTo(file->Fd, size)) return false;
+  file->Size = size;
+  return true;
+}
+
 bool FlushRecordFile(RecordFile* file) {
 #ifdef _WIN32
   return _commit(file->Fd) == 0;

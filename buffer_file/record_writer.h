@@ -41,6 +41,10 @@ int ReopenRecordFile(RecordFile* file, const char* path, long long size);
 // be written whole; the file then keeps its whole records.
 bool WriteRecord(RecordFile* file, const MQBYTE* body, MQLONG length);
 
+// Cuts the file back to size bytes, the length it had after an earlier
+// record, and goes on writing there. False with errno set.
+bool CutRecordFile(RecordFile* file, long long size);
+
 // Makes every record written so far durable. False with errno set.
 bool FlushRecordFile(RecordFile* file);
 

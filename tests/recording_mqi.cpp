@@ -29,6 +29,7 @@
 // RECORDING_MQI_SIGINT   "<n>": the n-th put (from 1) raises SIGINT as it
 //                        returns, as a Ctrl-C in the middle of a run would
 //                        (not on Windows, where Ctrl-C is no signal)
+// RECORDING_MQI_GET_SIGINT "<n>": the same for the n-th get
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,6 +131,10 @@ void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
       " length=" + std::to_string(BufferLength) + " md=" +
       Hex(MsgDesc, md_size) + " gmo=" + Hex(GetMsgOpts, sizeof(MQGMO)));
   std::string entry = Entry("RECORDING_MQI_GETS", get_count++);
+#ifndef _WIN32
+  const char* interrupt_at = getenv("RECORDING_MQI_GET_SIGINT");
+  if (interrupt_at != nullptr && atoi(interrupt_at) == get_count) raise(SIGINT);
+#endif
   *DataLength = 0;
   long cc = 0, rc = 0;
   if (sscanf(entry.c_str(), "%ld,%ld", &cc, &rc) != 2) {

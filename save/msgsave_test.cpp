@@ -1,0 +1,455 @@
+// msgsave, linked with a recording MQI: the calls it makes, what it writes
+// to the file for each message the queue gives, and how each failure leaves
+// every message in exactly one place, the file or the queue.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/expected_output.h"
+#include "tests/hex.h"
+#include "tests/record_builder.h"
+#include "tests/run_program.h"
+#include "tests/scratch_folder.h"
+
+namespace fs = std::filesystem;
+using namespace testing_records;
+
+namespace {
+
+class SaveTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    log_ = (dir_ / "calls.log").string();
+    file_ = (dir_ / "saved.buf").string();
+    SetEnv("RECORDING_MQI_LOG", log_);
+    for (const char* name :
+         {"RECORDING_MQI_CONN", "RECORDING_MQI_OPEN", "RECORDING_MQI_GETS",
+          "RECORDING_MQI_CMIT", "RECORDING_MQI_BACK", "RECORDING_MQI_SIGINT",
+          "RECORDING_MQI_GET_SIGINT"})
+      UnsetEnv(name);
+  }
+
+  std::string Settings(const std::string& keys) {
+    std::string path = (dir_ / "save.ini").string();
+    WriteFile(path, "QueueMgr=QM1\nQueue=SAVED.Q\nMessageBufferFile=" + file_ +
+                        "\n" + keys);
+    return path;
+  }
+
+  RunResult Run(const std::vector<std::string>& args) {
+    return RunProgram(Quote(MSGSAVE_RECORDING), args, dir_);
+  }
+  RunResult Save(const std::string& keys) { return Run({Settings(keys)}); }
+
+  std::vector<std::string> Calls() {
+    std::vector<std::string> calls;
+    std::istringstream in(ReadFile(log_));
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+  }
+
+  // The calls made, by name only: "MQCONN MQOPEN MQGET ...".
+  std::string CallNames() {
+    std::string names;
+    for (const std::string& call : Calls())
+      names += (names.empty() ? "" : " ") + call.substr(0, call.find(' '));
+    return names;
+  }
+
+  std::string log_;
+  std::string file_;
+};
+
+// A message as the queue gives it: its descriptor and its data.
+struct QueuedMessage {
+  Bytes md;
+  Bytes data;
+};
+
+QueuedMessage Plain(const std::string& msg_id, const Bytes& data) {
+  Message m;
+  m.msg_id = msg_id;
+  m.reply_to_q = "REPLY.Q";
+  m.persistence = MQPER_PERSISTENT;
+  return {Header(m).substr(RECORD_MSGDESC_OFFSET, sizeof(MQMD)), data};
+}
+
+// A transmission message: its data is a whole record body.
+QueuedMessage Transmission(const std::string& msg_id, const Bytes& data) {
+  Message inner;
+  inner.msg_id = msg_id;
+  inner.remote_q = "FAR.Q";
+  inner.remote_qmgr = "FAR.QM";
+  Message outer;
+  outer.msg_id = "OUTER";
+  outer.format = "MQXMIT  ";
+  return {Header(outer).substr(RECORD_MSGDESC_OFFSET, sizeof(MQMD)),
+          Header(inner) + data};
+}
+
+std::string GetAnswer(const QueuedMessage& m) {
+  return "0,0," + Hex(m.data) + "," + Hex(m.md);
+}
+
+std::string GetAnswers(const std::vector<QueuedMessage>& messages) {
+  std::string answers;
+  for (const QueuedMessage& m : messages)
+    answers += (answers.empty() ? "" : ";") + GetAnswer(m);
+  return answers;
+}
+
+// The record msgsave writes for a message: a transmission message as it
+// stands, any other behind a header made from its descriptor, addressed to
+// the saved queue at its queue manager, both names blank-padded.
+Bytes SavedRecord(const QueuedMessage& m) {
+  if (m.data.compare(0, 4, MQXQH_STRUC_ID) == 0) return RawRecord(m.data);
+  Bytes header(DataOffset, '\0');
+  memcpy(&header[0], MQXQH_STRUC_ID, 4);
+  PutLE32(header, offsetof(MQXQH, Version), MQXQH_VERSION_1);
+  PutText(header, offsetof(MQXQH, RemoteQName), MQ_Q_NAME_LENGTH,
+          "SAVED.Q" + std::string(41, ' '));
+  PutText(header, offsetof(MQXQH, RemoteQMgrName), MQ_Q_MGR_NAME_LENGTH,
+          "QM1" + std::string(45, ' '));
+  PutText(header, RECORD_MSGDESC_OFFSET, sizeof(MQMD), m.md);
+  return RawRecord(header + m.data);
+}
+
+Bytes SavedRecords(const std::vector<QueuedMessage>& messages) {
+  Bytes records;
+  for (const QueuedMessage& m : messages) records += SavedRecord(m);
+  return records;
+}
+
+std::string MsgIdShown(const std::string& msg_id) {
+  std::string hex;
+  for (unsigned char c : msg_id + std::string(24 - msg_id.size(), '\0')) {
+    char digits[3];
+    snprintf(digits, sizeof digits, "%02X", c);
+    hex += digits;
+  }
+  return hex;
+}
+
+std::string GotLine(int number, const std::string& msg_id) {
+  return "\nMQGET " + std::to_string(number) +
+         " message from [SAVED.Q]  MsgId: [" + MsgIdShown(msg_id) + "]";
+}
+
+std::string CommitLines(int number) {
+  return "\nCommitting after message " + std::to_string(number) +
+         "\nCommitted after message " + std::to_string(number);
+}
+
+const char kConnected[] = "\nConnecting to Queue Mgr: [QM1]\nConnected to QM1";
+
+std::string SavedLine(int count, const std::string& file) {
+  return "\nSaved " + std::to_string(count) + " messages to [" + file + "]";
+}
+
+TEST_F(SaveTest, MoveGetsUnderSyncpointAndCommitsEachBatchOnceWritten) {
+  const std::vector<QueuedMessage> messages = {
+      Plain("ID-ONE", "hello"), Transmission("ID-TWO", "as it stood"),
+      Plain("ID-THREE", std::string("\0x", 2))};
+  SetEnv("RECORDING_MQI_GETS", GetAnswers(messages));
+
+  RunResult r = Save("Mode=Move\nBatchSize=2\n");
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            Console(kConnected + GotLine(1, "ID-ONE") + GotLine(2, "ID-TWO") +
+                    CommitLines(2) + GotLine(3, "ID-THREE") + CommitLines(3) +
+                    SavedLine(3, file_)));
+  EXPECT_EQ(ReadFile(file_), SavedRecords(messages));
+
+  MQOD od = MQOD_DEFAULT;
+  memcpy(od.ObjectName, "SAVED.Q", 8);
+  MQMD initial = MQMD_DEFAULT;
+  MQGMO gmo = MQGMO_DEFAULT;
+  gmo.Options = MQGMO_SYNCPOINT | MQGMO_FAIL_IF_QUIESCING;
+  // Every get starts from the initial descriptor: a MsgId left from the
+  // message before would ask for that message again.
+  const std::string get =
+      "MQGET hconn=4660 hobj=22136 length=10000 md=" + HexOf(initial) +
+      " gmo=" + HexOf(gmo);
+  const std::vector<std::string> expected = {
+      "MQCONN name=QM1",
+      "MQOPEN hconn=4660 options=2004 od=" + HexOf(od),
+      get,
+      get,
+      "MQCMIT hconn=4660",
+      get,
+      get,
+      "MQCMIT hconn=4660"};
+  EXPECT_EQ(Calls(), expected);
+}
+
+TEST_F(SaveTest, CopyBrowsesTheMessagesThatWereThereAtTheStart) {
+  const std::vector<QueuedMessage> messages = {Plain("A", "one"),
+                                               Plain("B", "two")};
+  // The count: two messages, each a warning for the data left behind. Then
+  // the save browses them, and a third, put meanwhile, is not asked for.
+  SetEnv("RECORDING_MQI_GETS", "1,2079;1,2079;2,2033;" + GetAnswers(messages) +
+                                   ";" + GetAnswer(Plain("C", "late")));
+
+  RunResult r = Save("Mode=Copy\n");
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Console(kConnected + GotLine(1, "A") + GotLine(2, "B") +
+                           SavedLine(2, file_)));
+  EXPECT_EQ(ReadFile(file_), SavedRecords(messages));
+  std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_NE(calls[1].find("options=2008 "), std::string::npos) << calls[1];
+  const MQLONG browse = MQGMO_NO_SYNCPOINT | MQGMO_FAIL_IF_QUIESCING;
+  const MQLONG count = browse | MQGMO_ACCEPT_TRUNCATED_MSG;
+  const struct {
+    MQLONG options;
+    const char* length;
+  } gets[] = {{count | MQGMO_BROWSE_FIRST, "0"},
+              {count | MQGMO_BROWSE_NEXT, "0"},
+              {count | MQGMO_BROWSE_NEXT, "0"},
+              {browse | MQGMO_BROWSE_FIRST, "10000"},
+              {browse | MQGMO_BROWSE_NEXT, "10000"}};
+  for (int i = 0; i < 5; i++) {
+    MQGMO gmo = MQGMO_DEFAULT;
+    gmo.Options = gets[i].options;
+    EXPECT_NE(calls[2 + i].find(std::string(" length=") + gets[i].length + " "),
+              std::string::npos)
+        << calls[2 + i];
+    EXPECT_EQ(calls[2 + i].substr(calls[2 + i].find(" gmo=")),
+              " gmo=" + HexOf(gmo));
+  }
+}
+
+// A message too long for a record stops the save before it, and stays on
+// the queue: Move gives back the batch it was got in and gets the messages
+// before it again.
+TEST_F(SaveTest, MessageTooLongForARecordStopsTheSaveBeforeIt) {
+  const QueuedMessage a = Plain("A", "a"), b = Plain("B", "b");
+  const QueuedMessage longest_plain =
+      Plain("FULL", Bytes(RECORD_DATA_MAX, 'p'));
+  const QueuedMessage longest_transmission =
+      Transmission("XFULL", Bytes(RECORD_DATA_MAX, 't'));
+  const QueuedMessage too_long = Plain("LONG", Bytes(RECORD_DATA_MAX + 1, 'l'));
+  const std::string stops = "\nMessage 3 of [SAVED.Q] is too long to save: ";
+  const struct {
+    const char* name;
+    const char* keys;
+    std::string gets;
+    std::string calls;
+    std::string out;
+    std::vector<QueuedMessage> saved;
+  } cases[] = {
+      {"Move, got whole",
+       "Mode=Move\nBatchSize=5\n",
+       GetAnswers({a, b, too_long, a, b}),
+       "MQCONN MQOPEN MQGET MQGET MQGET MQBACK MQGET MQGET MQCMIT",
+       GotLine(1, "A") + GotLine(2, "B") +
+           "\nBacked out 3 messages after message 0" + GotLine(1, "A") +
+           GotLine(2, "B") + CommitLines(2) + stops +
+           "9573 bytes of data, more than 9572; it stays on the queue" +
+           SavedLine(2, file_),
+       {a, b}},
+      {"Move, refused by the queue manager",
+       "Mode=Move\nBatchSize=5\n",
+       GetAnswers({a, b}) + ";2,2080," + Hex(Bytes(10000, 'l')) + Hex("l"),
+       "MQCONN MQOPEN MQGET MQGET MQGET MQCMIT",
+       GotLine(1, "A") + GotLine(2, "B") + CommitLines(2) + stops +
+           "10001 bytes of data, more than 10000; it stays on the queue" +
+           SavedLine(2, file_),
+       {a, b}},
+      {"Copy",
+       "Mode=Copy\n",
+       "1,2079;1,2079;1,2079;2,2033;" + GetAnswers({a, b, too_long}),
+       "MQCONN MQOPEN MQGET MQGET MQGET MQGET MQGET MQGET MQGET",
+       GotLine(1, "A") + GotLine(2, "B") + stops +
+           "9573 bytes of data, more than 9572; it stays on the queue" +
+           SavedLine(2, file_),
+       {a, b}},
+      {"the longest of each kind is saved",
+       "Mode=Move\n",
+       GetAnswers({longest_plain, longest_transmission}),
+       "MQCONN MQOPEN MQGET MQGET MQGET MQCMIT",
+       GotLine(1, "FULL") + GotLine(2, "XFULL") + CommitLines(2) +
+           SavedLine(2, file_),
+       {longest_plain, longest_transmission}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file_);
+    fs::remove(log_);
+    SetEnv("RECORDING_MQI_GETS", c.gets);
+    RunResult r = Save(c.keys);
+    EXPECT_EQ(r.status, c.out.find(stops) != std::string::npos ? 4 : 0)
+        << r.err;
+    EXPECT_EQ(CallNames(), c.calls);
+    EXPECT_EQ(r.out, Console(kConnected + c.out));
+    EXPECT_EQ(ReadFile(file_), SavedRecords(c.saved));
+  }
+}
+
+// Whatever fails, a message got is in the file or back on the queue, never
+// both and never neither: the file is cut back to what was committed.
+TEST_F(SaveTest, AFailureLeavesEachMessageInTheFileOrOnTheQueue) {
+  const QueuedMessage a = Plain("A", "a"), b = Plain("B", "b"),
+                      c3 = Plain("C", "c"), d = Plain("D", "d");
+  const struct {
+    const char* name;
+    const char* keys;
+    std::string gets;
+    const char* commits;
+    int status;
+    std::string calls;
+    std::string out;
+    std::vector<QueuedMessage> saved;
+  } cases[] = {
+      // The batch in hand is in the file: it is committed as at any end.
+      {"a get fails",
+       "Mode=Move\nBatchSize=2\n",
+       GetAnswers({a, b, c3}) + ";2,2009",
+       "",
+       6,
+       "MQCONN MQOPEN MQGET MQGET MQCMIT MQGET MQGET MQCMIT",
+       GotLine(1, "A") + GotLine(2, "B") + CommitLines(2) + GotLine(3, "C") +
+           "\nMQGET ended with reason code 2009" + CommitLines(3) +
+           SavedLine(3, file_),
+       {a, b, c3}},
+      {"a commit fails",
+       "Mode=Move\nBatchSize=2\n",
+       GetAnswers({a, b, c3, d}),
+       "0,0;2,2003",
+       6,
+       "MQCONN MQOPEN MQGET MQGET MQCMIT MQGET MQGET MQCMIT",
+       GotLine(1, "A") + GotLine(2, "B") + CommitLines(2) + GotLine(3, "C") +
+           GotLine(4, "D") +
+           "\nCommitting after message 4"
+           "\nMQCMIT ended with reason code 2003; 2 messages backed out" +
+           SavedLine(2, file_),
+       {a, b}},
+      {"MaxMessages reached",
+       "Mode=Move\nBatchSize=2\nMaxMessages=3\n",
+       GetAnswers({a, b, c3, d}),
+       "",
+       0,
+       "MQCONN MQOPEN MQGET MQGET MQCMIT MQGET MQCMIT",
+       GotLine(1, "A") + GotLine(2, "B") + CommitLines(2) + GotLine(3, "C") +
+           CommitLines(3) + SavedLine(3, file_),
+       {a, b, c3}},
+      {"an empty queue",
+       "Mode=Move\n",
+       "",
+       "",
+       0,
+       "MQCONN MQOPEN MQGET",
+       SavedLine(0, file_),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file_);
+    fs::remove(log_);
+    SetEnv("RECORDING_MQI_GETS", c.gets);
+    SetEnv("RECORDING_MQI_CMIT", c.commits);
+    RunResult r = Save(c.keys);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(CallNames(), c.calls);
+    EXPECT_EQ(r.out, Console(kConnected + c.out));
+    EXPECT_EQ(ReadFile(file_), SavedRecords(c.saved));
+  }
+}
+
+TEST_F(SaveTest, TheFileMustBeNewAndTheQueueOpen) {
+  WriteFile(file_, "earlier");
+  SetEnv("RECORDING_MQI_GETS", GetAnswers({Plain("A", "a")}));
+  RunResult exists = Save("Mode=Move\n");
+  EXPECT_EQ(exists.status, 3);
+  EXPECT_EQ(exists.out, Console(kConnected + std::string("\nError creating [") +
+                                file_ + "].  Error code: 17"));
+  EXPECT_EQ(CallNames(), "MQCONN MQOPEN");
+  EXPECT_EQ(ReadFile(file_), "earlier");
+
+  fs::remove(file_);
+  fs::remove(log_);
+  SetEnv("RECORDING_MQI_OPEN", "2,2085");
+  RunResult unknown = Save("Mode=Copy\n");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out,
+            Console(kConnected +
+                    std::string("\nMQOPEN ended with reason code 2085\n")));
+  EXPECT_EQ(CallNames(), "MQCONN MQOPEN");
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+// Each setting refused: its message on standard error, status 5, nothing
+// connected and no file made.
+TEST_F(SaveTest, EachRefusedSettingEndsWithFiveBeforeConnecting) {
+  const std::string queue49(49, 'Q');
+  const struct {
+    std::string keys;
+    std::string err;
+  } cases[] = {
+      {"", "\nMode is not set: Move or Copy"},
+      {"Mode=move\n", "\nMode [move] is not Move or Copy"},
+      {"mode=Move\n",
+       "\nSetting [mode] is not taken as Mode: keys are matched with their "
+       "letter case\nMode is not set: Move or Copy"},
+      {"Mode=Copy\nStateQueue=STATE.Q\n",
+       "\nStateQueue is taken with Mode=Move only"},
+      {"Mode=Copy\nBatchSize=10\n", "\nBatchSize is taken with Mode=Move only"},
+      {"Mode=Move\nBatchSize=0\n", "\nBatchSize [0] is not from 1 to 10000"},
+      {"Mode=Move\nBatchSize=10001\n",
+       "\nBatchSize [10001] is not from 1 to 10000"},
+      {"Mode=Move\nMaxMessages=0\n", "\nMaxMessages [0] is not a count from 1"},
+      {"Mode=Move\nMaxMessages=-5\n",
+       "\nMaxMessages [-5] is not a count from 1"},
+      {"Mode=Move\nQueue=\n", "\nQueue is not set"},
+      {"Mode=Move\nMessageBufferFile=\n", "\nMessageBufferFile is not set"},
+      {"Mode=Move\nStateQueue=" + std::string(49, 'S') + "\n",
+       "\nStateQueue value is longer than 48 characters"},
+      {"Mode=Move\nQueue=" + queue49 + "\n",
+       "\nQueue value is longer than 48 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fs::remove(log_);
+    RunResult r = Save(c.keys);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, Console(c.err));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(log_));
+    EXPECT_FALSE(fs::exists(file_));
+  }
+
+  RunResult none = Run({});
+  EXPECT_EQ(none.status, 5);
+  EXPECT_EQ(none.err, Console("\nusage: msgsave SETTINGS"));
+  RunResult missing = Run({(dir_ / "missing.ini").string()});
+  EXPECT_EQ(missing.status, 5);
+  EXPECT_EQ(missing.err,
+            Console("\nUnable to open " + (dir_ / "missing.ini").string() +
+                    ".  Error #: 2"));
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+#ifndef _WIN32  // Ctrl-C on Windows is a console event, not a signal
+TEST_F(SaveTest, InterruptedMoveCommitsTheBatchInHandAndSaysWhere) {
+  const QueuedMessage a = Plain("A", "a"), b = Plain("B", "b"),
+                      c3 = Plain("C", "c");
+  SetEnv("RECORDING_MQI_GETS", GetAnswers({a, b, c3}));
+  SetEnv("RECORDING_MQI_GET_SIGINT", "2");
+  RunResult r = Save("Mode=Move\nBatchSize=5\n");
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(CallNames(), "MQCONN MQOPEN MQGET MQGET MQCMIT");
+  EXPECT_EQ(r.out, kConnected + GotLine(1, "A") + GotLine(2, "B") +
+                       CommitLines(2) + "\nInterrupted after message 2" +
+                       SavedLine(2, file_));
+  EXPECT_EQ(ReadFile(file_), SavedRecords({a, b}));
+}
+#endif
+
+}  // namespace
