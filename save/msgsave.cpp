@@ -318,6 +318,7 @@ static void WriteMessage() {
   }
   if (!WriteRecord(&SaveFile, body, length)) {
     FileErrno = errno != 0 ? errno : EIO;
+    if (SaveSettings.Move) BatchCount++;  // it goes back with its batch
     EndRun(SAVE_EXIT_OUTPUT_FAILED);
   }
   if (!SaveSettings.Move) {

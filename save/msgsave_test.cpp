@@ -363,6 +363,30 @@ TEST_F(SaveTest, AFailureLeavesEachMessageInTheFileOrOnTheQueue) {
   }
 }
 
+#ifndef _WIN32
+// A file that cannot be written (here a file size limit, as a full disk):
+// the batch in hand goes back to the queue and off the file, which keeps
+// the batches committed before it.
+TEST_F(SaveTest, AFileThatCannotBeWrittenGivesTheBatchBack) {
+  const QueuedMessage a = Plain("A", Bytes(4000, 'a')),
+                      b = Plain("B", Bytes(4000, 'b')),
+                      c3 = Plain("C", Bytes(4000, 'c'));
+  SetEnv("RECORDING_MQI_GETS", GetAnswers({a, b, c3}));
+  // 12 KiB: two records of 4,432 bytes fit, a third does not.
+  RunResult r = RunProgram("ulimit -f 24; " + Quote(MSGSAVE_RECORDING),
+                           {Settings("Mode=Move\nBatchSize=1\n")}, dir_);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(CallNames(),
+            "MQCONN MQOPEN MQGET MQCMIT MQGET MQCMIT MQGET MQBACK");
+  EXPECT_EQ(r.out, kConnected + GotLine(1, "A") + CommitLines(1) +
+                       GotLine(2, "B") + CommitLines(2) +
+                       "\nBacked out 1 messages after message 2" +
+                       SavedLine(2, file_));
+  EXPECT_EQ(r.err, "\nError writing [" + file_ + "].  Error code: 27");
+  EXPECT_EQ(ReadFile(file_), SavedRecords({a, b}));
+}
+#endif
+
 TEST_F(SaveTest, TheFileMustBeNewAndTheQueueOpen) {
   WriteFile(file_, "earlier");
   SetEnv("RECORDING_MQI_GETS", GetAnswers({Plain("A", "a")}));
