@@ -49,11 +49,11 @@ failed=()
 cmake -S . -B build -G Ninja -DBUILD_TESTING=ON
 cmake --build build
 ctest --test-dir build --output-on-failure || failed+=("native tests")
-# What `cmake --install` puts in place: the two programs in bin/.
+# What `cmake --install` puts in place: the three programs in bin/.
 rm -rf build/install-check
 if cmake --install build --prefix build/install-check >/dev/null; then
   installed=$(cd build/install-check && find . -type f | LC_ALL=C sort)
-  if [[ $installed != $'./bin/localqm\n./bin/msgreplay' ]]; then
+  if [[ $installed != $'./bin/localqm\n./bin/msgreplay\n./bin/msgsave' ]]; then
     printf 'test.sh: cmake --install put in place:\n%s\n' "$installed" >&2
     failed+=("native install")
   fi
@@ -136,12 +136,13 @@ else
   ctest --test-dir build-win32 --output-on-failure --no-tests=error ||
     failed+=("Windows unit tests")
 
-  # The package a Windows user unzips: msgreplay.exe alone at its top (it
-  # takes the queue manager's own MQM.dll), and local/ with localqm's.
+  # The package a Windows user unzips: msgreplay.exe and msgsave.exe alone
+  # at its top (they take the queue manager's own MQM.dll), and local/ with
+  # localqm's.
   if (cd build-win32 && rm -f msgreplay-*-win32.zip && cpack -G ZIP >/dev/null); then
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win32/CMakeCache.txt)
     package=build-win32/msgreplay-$version-win32.zip
-    expected=$'local/MQM.dll\nlocal/localqm.exe\nlocal/msgreplay.exe\nmsgreplay.exe'
+    expected=$'local/MQM.dll\nlocal/localqm.exe\nlocal/msgreplay.exe\nlocal/msgsave.exe\nmsgreplay.exe\nmsgsave.exe'
     listing=$(cmake -E tar tf "$package" | grep -v '/$' | LC_ALL=C sort) || listing=
     if [[ $listing != "$expected" ]]; then
       printf 'test.sh: %s holds:\n%s\nnot:\n%s\n' "$package" "$listing" "$expected" >&2
