@@ -271,13 +271,20 @@ TEST_F(SaveTest, MessageTooLongForARecordStopsTheSaveBeforeIt) {
            "9573 bytes of data, more than 9572; it stays on the queue" +
            SavedLine(2, file_),
        {a, b}},
-      {"the longest of each kind is saved",
+      // One a run: a Windows environment variable holds at most 32,767
+      // characters.
+      {"the longest message is saved",
        "Mode=Move\n",
-       GetAnswers({longest_plain, longest_transmission}),
-       "MQCONN MQOPEN MQGET MQGET MQGET MQCMIT",
-       GotLine(1, "FULL") + GotLine(2, "XFULL") + CommitLines(2) +
-           SavedLine(2, file_),
-       {longest_plain, longest_transmission}},
+       GetAnswers({longest_plain}),
+       "MQCONN MQOPEN MQGET MQGET MQCMIT",
+       GotLine(1, "FULL") + CommitLines(1) + SavedLine(1, file_),
+       {longest_plain}},
+      {"the longest transmission message is saved",
+       "Mode=Move\n",
+       GetAnswers({longest_transmission}),
+       "MQCONN MQOPEN MQGET MQGET MQCMIT",
+       GotLine(1, "XFULL") + CommitLines(1) + SavedLine(1, file_),
+       {longest_transmission}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
