@@ -18,8 +18,10 @@ namespace {
 
 bool CheckName(const std::string& name, const char* what, std::string* error) {
   if (IsValidName(name)) return true;
-  *error = "'" + name + "' is not a valid " + what +
-           " name (1 to 48 of A-Z a-z 0-9 . / _ %)";
+  *error = "'" + name + "' is not a valid " + what + " name " +
+           (IsDeviceName(name) ? "(CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 "
+                                 "name devices on Windows)"
+                               : "(1 to 48 of A-Z a-z 0-9 . / _ %)");
   return false;
 }
 

@@ -1465,6 +1465,80 @@ TEST(NamesTest, StayInsideTheirFoldersAndDoNotCollide) {
   }
 }
 
+// Names that Windows takes for devices, alone or before a dot, in any letter
+// case, are no names here on any platform, so that a tree made here can move
+// to Windows whole.
+TEST(NamesTest, WindowsDeviceNamesAreNotValid) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"CON", false},     {"prn", false},       {"Aux", false},
+      {"nUl", false},     {"COM1", false},      {"com9", false},
+      {"LPT1", false},    {"lpt9", false},      {"NUL.", false},
+      {"con.txt", false}, {"COM1.IN.Q", false}, {"Lpt5.x", false},
+      {"COM0", true},     {"COM10", true},      {"LPT", true},
+      {"CONS", true},     {"XNUL", true},       {"Q.NUL", true},
+      {"NUL_", true},     {"AUX/1", true},      {"com1_", true},
+      {"LPT%1", true},
+  };
+  std::string root = NewScratchFolder("localqm_test_devices").string();
+  std::string qmgr_folder = QmgrFolder(world->root, "QM1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsValidName(c.name), c.valid);
+    std::string decoded;
+    EXPECT_EQ(DecodeName(EncodeName(c.name), &decoded), c.valid);
+    std::string error;
+    EXPECT_EQ(CreateQmgr(root, c.name, false, &error), c.valid) << error;
+    if (!c.valid) {
+      EXPECT_EQ(error.find("'" + std::string(c.name) +
+                           "' is not a valid queue manager name ("),
+                0u)
+          << error;
+      EXPECT_NE(error.find("name devices on Windows"), std::string::npos)
+          << error;
+    }
+    error.clear();
+    EXPECT_EQ(DefineQueue(world->root, "QM1", c.name, Attributes(), &error),
+              c.valid)
+        << error;
+    if (c.valid) continue;
+    EXPECT_EQ(
+        error.find("'" + std::string(c.name) + "' is not a valid queue name ("),
+        0u)
+        << error;
+#ifndef _WIN32
+    // Folders made by hand under such a name are no queue manager and no
+    // queue.
+    std::string folder = QueueFolder(qmgr_folder, c.name);
+    std::filesystem::create_directory(folder);
+    WriteFile(AttributesPath(folder), FormatAttributes(Attributes()));
+    MQOD od = MQOD_DEFAULT;
+    SetField(od.ObjectName, sizeof od.ObjectName, c.name);
+    MQHOBJ hobj = 0;
+    MQLONG cc = -1, reason = -1;
+    MQOPEN(world->hconn, &od, MQOO_OUTPUT, &hobj, &cc, &reason);
+    EXPECT_EQ(reason, MQRC_UNKNOWN_OBJECT_NAME);
+    std::filesystem::create_directory(QmgrFolder(world->root, c.name));
+    MQCHAR48 name = {0};
+    SetField(name, sizeof name, c.name);
+    MQHCONN hconn = 0;
+    MQCONN(name, &hconn, &cc, &reason);
+    EXPECT_EQ(reason, MQRC_Q_MGR_NAME_ERROR);
+    std::filesystem::remove_all(QmgrFolder(world->root, c.name));
+#endif
+  }
+  std::vector<QueueInfo> queues;
+  std::string error;
+  ASSERT_TRUE(ListQueues(world->root, "QM1", &queues, &error)) << error;
+  for (const QueueInfo& info : queues) {
+    EXPECT_TRUE(IsValidName(info.name)) << info.name;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
 // ---------------------------------------------------------------------------
 // The program's view of messages put through the calls.
 

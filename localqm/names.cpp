@@ -6,6 +6,23 @@
 
 namespace localqm {
 
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+}  // namespace
+
+bool IsDeviceName(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  for (char& c : stem) c = Upper(c);
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
+    return true;
+  }
+  return stem.size() == 4 &&
+         (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
 bool IsValidName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   for (char c : name) {
@@ -14,7 +31,7 @@ bool IsValidName(const std::string& name) {
               c == '%';
     if (!ok) return false;
   }
-  return true;
+  return !IsDeviceName(name);
 }
 
 std::string NameFromField(const char* field, size_t width) {

@@ -7,10 +7,11 @@
 //   <root>/<qmgr>.qmgr/errors.log        why calls failed (error_log.h)
 //   <root>/<qmgr>.qmgr/<queue>.queue/    a local queue
 //
-// A name is 1 to 48 of A-Z a-z 0-9 . / _ %. In a folder name '%' is written
-// "%25" and '/' "%2F", then the suffix follows; so each valid name has its
-// own folder, and none leads out of its parent ("..", the name, becomes
-// "...qmgr").
+// A name is 1 to 48 of A-Z a-z 0-9 . / _ %, and not a name that Windows
+// takes for a device (IsDeviceName). In a folder name '%' is written "%25"
+// and '/' "%2F", then the suffix follows; so each valid name has its own
+// folder, none leads out of its parent ("..", the name, becomes "...qmgr"),
+// and every folder can be made on Windows too.
 #ifndef LOCALQM_NAMES_H
 #define LOCALQM_NAMES_H
 
@@ -22,6 +23,11 @@ namespace localqm {
 constexpr size_t kMaxNameLength = 48;
 
 bool IsValidName(const std::string& name);
+// Whether name, up to its first dot, is CON, PRN, AUX, NUL, COM1 to COM9 or
+// LPT1 to LPT9 in any letter case: a file or folder of such a name is a
+// device on Windows, whatever follows the dot. Refused on every platform, so
+// that a tree can move between them.
+bool IsDeviceName(const std::string& name);
 
 // The name held in an MQI field: up to its first NUL or the field's end,
 // without trailing blanks.

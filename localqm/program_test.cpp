@@ -130,6 +130,8 @@ TEST_F(ProgramFolderTest, MisuseNamesTheCause) {
        1,
        "queue Q1 already exists on queue manager QM1 ("},
       {{"define", "QM1", "Q*"}, 1, "'Q*' is not a valid queue name"},
+      {{"define", "QM1", "com1"}, 1, "'com1' is not a valid queue name ("},
+      {{"create", "Nul.QM"}, 1, "'Nul.QM' is not a valid queue manager name ("},
       {{"list", "QM9"}, 1, "queue manager QM9 does not exist"},
       {{"browse", "QM1", "Q9"},
        1,
