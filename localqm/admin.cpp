@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "buffer_file/record_format.h"
 #include "localqm/names.h"
 #include "localqm/platform.h"
+#include "localqm/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -46,32 +46,6 @@ bool FindQueue(const std::string& root, const std::string& qmgr,
   *error = "queue " + queue + " does not exist on queue manager " + qmgr +
            " (no folder " + *folder + ")";
   return false;
-}
-
-// Writes text to path through a temporary file and a rename, so a reader
-// sees the old file or the new one, never a part.
-bool WriteFileWhole(const std::string& path, const std::string& text,
-                    std::string* error) {
-  std::string temporary = path + ".new" + std::to_string(platform::ProcessId());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      *error = "cannot write " + temporary;
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code failure;
-  fs::rename(temporary, path, failure);
-  if (failure) {
-    *error = "cannot write " + path + ": " + failure.message();
-    fs::remove(temporary, failure);
-    return false;
-  }
-  return true;
 }
 
 std::string TornNote(const ScanResult& scan, uint64_t size) {
@@ -138,7 +112,7 @@ bool CreateQmgr(const std::string& root, const std::string& qmgr,
     return false;
   }
   return !make_default ||
-         WriteFileWhole(DefaultQmgrPath(root), qmgr + "\n", error);
+         WriteWholeFile(DefaultQmgrPath(root), qmgr + "\n", error);
 }
 
 // The queue's folder is filled under a temporary name, then renamed into
@@ -164,7 +138,7 @@ bool DefineQueue(const std::string& root, const std::string& qmgr,
     *error = "cannot create " + temporary + ": " + failure.message();
     return false;
   }
-  if (!WriteFileWhole(AttributesPath(temporary), FormatAttributes(attributes),
+  if (!WriteWholeFile(AttributesPath(temporary), FormatAttributes(attributes),
                       error)) {
     fs::remove_all(temporary, failure);
     return false;
@@ -331,7 +305,7 @@ bool AlterQueue(const std::string& root, const std::string& qmgr,
     return false;
   }
   change(&attributes);
-  return WriteFileWhole(AttributesPath(folder), FormatAttributes(attributes),
+  return WriteWholeFile(AttributesPath(folder), FormatAttributes(attributes),
                         error);
 }
 

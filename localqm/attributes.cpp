@@ -1,17 +1,16 @@
 #include "localqm/attributes.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "localqm/names.h"
+#include "localqm/platform.h"
+#include "localqm/whole_file.h"
 
 namespace localqm {
 namespace {
 
 // Far more than any attributes file holds; a bigger one is not ours.
-constexpr std::streamsize kMaxAttributesFileSize = 64 * 1024;
+constexpr size_t kMaxAttributesFileSize = 64 * 1024;
 
 bool ParseValue(const std::string& key, const std::string& value,
                 Attributes* attributes) {
@@ -102,27 +101,20 @@ std::string FormatAttributes(const Attributes& attributes) {
 bool LoadAttributes(const std::string& queue_folder, Attributes* attributes,
                     std::string* error) {
   std::string path = AttributesPath(queue_folder);
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored) && !ignored) {
+  std::string text;
+  uint64_t size = 0;
+  platform::OpenResult read =
+      ReadFileStart(path, kMaxAttributesFileSize, &text, &size);
+  if (read == platform::OpenResult::kNotFound) {
     *attributes = Attributes();
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot be opened";
+  if (read != platform::OpenResult::kOpened) {
+    *error = path + ": " + platform::LastErrorText();
     return false;
   }
-  std::string text;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<size_t>(in.gcount()));
-    if (static_cast<std::streamsize>(text.size()) > kMaxAttributesFileSize) {
-      *error = path + ": too big for an attributes file";
-      return false;
-    }
-  }
-  if (in.bad()) {
-    *error = path + ": cannot be read";
+  if (size > kMaxAttributesFileSize) {
+    *error = path + ": too big for an attributes file";
     return false;
   }
   if (!ParseAttributes(text, attributes, error)) {

@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,10 +33,12 @@
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
 #include "tests/stored_messages.h"
+#include "tests/symbolic_link.h"
 
 namespace localqm {
 namespace {
 
+using testing_records::MakeSymbolicLink;
 using testing_records::NewScratchFolder;
 using testing_records::ReadFile;
 using testing_records::ReadStored;
@@ -980,7 +983,7 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
          std::filesystem::create_symlink(q.folder + "/nowhere", q.path);
        },
        put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt,
-       "cannot open: No such file or directory"},
+       "cannot open: a symbolic link, not followed"},
 #ifndef _WIN32
       {"a file size limit met halfway through the record", true,
        [](FaultQueue& q) {
@@ -1538,6 +1541,165 @@ TEST(NamesTest, WindowsDeviceNamesAreNotValid) {
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
 }
+
+// ---------------------------------------------------------------------------
+// The queue manager's tree is its own: no file in it is opened through a
+// symbolic link, and none is kept on a standard descriptor.
+
+TEST(TreeTest, LinksInTheTreeAreNotFollowed) {
+  std::string outside = NewScratchFolder("localqm_test_outside").string();
+  struct Command {
+    std::vector<std::string> args;  // after QM1 and the queue
+    int status;
+  };
+  struct Case {
+    const char* what;
+    const char* file;  // the queue's file made a link to a file outside
+    bool syncpoint;    // two puts under syncpoint and a commit
+    MQLONG reason;
+    std::vector<Command> commands;  // the program's commands on the queue
+  } cases[] = {
+      {"a put that reads the commit note",
+       "commit",
+       false,
+       MQRC_RESOURCE_PROBLEM,
+       {{{"clear"}, 0}}},
+      {"a commit that writes the commit note",
+       "commit",
+       true,
+       MQRC_BACKED_OUT,
+       {}},
+      {"a put to the messages file",
+       "messages",
+       false,
+       MQRC_RESOURCE_PROBLEM,
+       {{{"browse"}, 1}, {{"check"}, 1}, {{"clear"}, 1}}},
+      {"an open that reads the attributes",
+       "attributes",
+       false,
+       MQRC_RESOURCE_PROBLEM,
+       {{{"check"}, 1}, {{"alter", "--max-depth", "9"}, 1}}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string queue = NewQueue();
+    std::string folder = QueueFolder(QmgrFolder(world->root, "QM1"), queue);
+    ASSERT_EQ(PutText(Open(queue), "first"), MQRC_NONE);
+    std::string file = folder + "/" + c.file;
+    // The outside file holds what the queue's own file could: a commit file
+    // in another layout, the queue's messages, its attributes.
+    const std::string kind = c.file;
+    std::string target = outside + "/target" + std::to_string(++number);
+    WriteFile(target, kind == "commit"     ? std::string(40, 'x')
+                      : kind == "messages" ? ReadFile(MessagesOf(queue))
+                                           : ReadFile(file));
+    const std::string held = ReadFile(target);
+    if (!MakeSymbolicLink(target, file))
+      GTEST_SKIP() << "no symbolic links here";
+    const std::string messages_before = ReadFile(MessagesOf(queue));
+    size_t logged = ErrorLog().size();
+
+    MQLONG reason = MQRC_NONE;
+    if (kind == "attributes") {
+      MQOD od = MQOD_DEFAULT;
+      SetField(od.ObjectName, sizeof od.ObjectName, queue);
+      MQHOBJ hobj = 0;
+      MQLONG cc = -1;
+      MQOPEN(world->hconn, &od, MQOO_OUTPUT, &hobj, &cc, &reason);
+    } else if (c.syncpoint) {
+      MQHOBJ hobj = Open(queue);
+      ASSERT_EQ(SyncPut(hobj, "two"), MQRC_NONE);
+      ASSERT_EQ(SyncPut(hobj, "three"), MQRC_NONE);
+      reason = Commit().reason;
+    } else {
+      reason = PutText(Open(queue), "second");
+    }
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(ReadFile(target), held) << "the outside file was changed";
+    if (kind != "messages") {
+      EXPECT_EQ(ReadFile(MessagesOf(queue)), messages_before);
+    }
+    // One line names the link and why it was refused.
+    std::string added = ErrorLog().substr(logged);
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    EXPECT_NE(added.find(file), std::string::npos) << added;
+    EXPECT_NE(added.find(": a symbolic link, not followed\n"),
+              std::string::npos)
+        << added;
+
+    for (const Command& command : c.commands) {
+      std::vector<std::string> args = {command.args[0], "QM1", queue};
+      args.insert(args.end(), command.args.begin() + 1, command.args.end());
+      SCOPED_TRACE(args[0]);
+      RunResult run = Localqm(args);
+      EXPECT_EQ(run.status, command.status) << run.err;
+      if (command.status != 0) {
+        EXPECT_NE(
+            (run.out + run.err).find(file + ": a symbolic link, not followed"),
+            std::string::npos)
+            << run.out << run.err;
+      }
+      EXPECT_EQ(ReadFile(target), held) << "the outside file was changed";
+    }
+  }
+
+  // A temporary name taken by a link: the new attributes go through a file
+  // of localqm's own, and the file outside stays as it was.
+  std::string queue = NewQueue();
+  std::string folder = QueueFolder(QmgrFolder(world->root, "QM1"), queue);
+  std::string target = outside + "/planted";
+  WriteFile(target, "outside\n");
+  std::string temporary =
+      AttributesPath(folder) + ".new" + std::to_string(platform::ProcessId());
+  ASSERT_TRUE(MakeSymbolicLink(target, temporary));
+  std::string error;
+  EXPECT_TRUE(AlterQueue(
+      world->root, "QM1", queue, [](Attributes* a) { a->max_depth = 7; },
+      &error))
+      << error;
+  EXPECT_EQ(ReadFile(target), "outside\n");
+  Attributes altered;
+  ASSERT_TRUE(LoadAttributes(folder, &altered, &error)) << error;
+  EXPECT_EQ(altered.max_depth, 7);
+
+  // A default file that is a link names no queue manager.
+  std::string root = NewScratchFolder("localqm_test_default").string();
+  WriteFile(outside + "/default", "QM1\n");
+  ASSERT_TRUE(MakeSymbolicLink(outside + "/default", DefaultQmgrPath(root)));
+  EXPECT_EQ(ReadDefaultQmgrName(root), "");
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  std::filesystem::remove_all(outside, ignored);
+}
+
+#ifndef _WIN32
+// A caller started with its standard descriptors closed: the files the calls
+// open take none of them, so the caller's stray writes reach no queue.
+TEST(TreeTest, QueueFilesNeverTakeStandardDescriptors) {
+  std::string queue = NewQueue();
+  MQHOBJ hobj = Open(queue);
+  MQLONG reason = InChild([&] {
+    for (int fd = 0; fd < 3; ++fd) close(fd);
+    if (PutText(hobj, "one") != MQRC_NONE) return -2;
+    if (SyncPut(hobj, "two") != MQRC_NONE ||
+        SyncPut(hobj, "three") != MQRC_NONE) {
+      return -3;
+    }
+    Outcome commit = Commit();
+    for (int fd = 0; fd < 3; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) return -10 - fd;
+    }
+    for (int fd : {1, 2}) {
+      ssize_t ignored = write(fd, "stray\n", 6);
+      (void)ignored;
+    }
+    return commit.reason;
+  });
+  EXPECT_EQ(reason, MQRC_NONE);
+  EXPECT_EQ(DataOf(queue), (std::vector<std::string>{"one", "two", "three"}));
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The program's view of messages put through the calls.

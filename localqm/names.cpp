@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "localqm/whole_file.h"
 
 namespace localqm {
 
 namespace {
+
+// Enough of the default file for its first line, blanks and all.
+constexpr size_t kDefaultFileRead = 4096;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
@@ -85,9 +89,13 @@ std::string DefaultQmgrPath(const std::string& root) {
 }
 
 std::string ReadDefaultQmgrName(const std::string& root) {
-  std::ifstream in(DefaultQmgrPath(root), std::ios::binary);
   std::string line;
-  if (!in || !std::getline(in, line)) return "";
+  uint64_t size = 0;
+  if (ReadFileStart(DefaultQmgrPath(root), kDefaultFileRead, &line, &size) !=
+      platform::OpenResult::kOpened) {
+    return "";
+  }
+  line = line.substr(0, line.find('\n'));
   size_t start = line.find_first_not_of(" \t\r");
   if (start == std::string::npos) return "";
   return line.substr(start, line.find_last_not_of(" \t\r") - start + 1);

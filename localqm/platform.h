@@ -19,6 +19,17 @@ constexpr FileHandle kNoFile = -1;
 
 enum class OpenResult { kOpened, kNotFound, kExists, kFailed };
 
+// The files of a queue manager's tree are localqm's own, so the calls that
+// open them follow no link at the end of the path: a path whose last part
+// is a symbolic link (on Windows, any reparse point) fails with kFailed, and
+// LastErrorText then says "a symbolic link, not followed". A link that is
+// missing still counts as there: with create set it is not made through.
+// On POSIX an opened file is never left on descriptor 0, 1 or 2, so that a
+// caller that started with them closed cannot write into it by mistake, and
+// every file is closed on exec; on Windows no handle is inherited.
+//
+constexpr char kLinkNotFollowed[] = "a symbolic link, not followed";
+
 // Opens path for reading.
 OpenResult OpenForReading(const std::string& path, FileHandle* file);
 // Opens path for reading and appending. With create set, makes it when it
@@ -30,6 +41,10 @@ OpenResult OpenForAppending(const std::string& path, bool create,
 OpenResult OpenForUpdating(const std::string& path, bool create,
                            FileHandle* file);
 void CloseFile(FileHandle file);
+
+// Whether path still leads to the open file: not removed, not renamed away,
+// not replaced by another file or a link.
+bool IsStillAt(FileHandle file, const std::string& path);
 
 // Blocks until this handle holds a lock on the whole file: exclusive for
 // writers, shared for readers. A lock belongs to the handle, so two handles

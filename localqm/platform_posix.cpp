@@ -25,17 +25,41 @@ namespace {
 std::atomic<uint64_t> flush_count{0};
 std::atomic<FlushObserver> flush_observer{nullptr};
 
+// Set by an open that met a symbolic link it was not to follow; what the
+// ELOOP it leaves in errno means.
+thread_local bool link_refused = false;
+
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
+// Gives fd, or where it is 0, 1 or 2 a copy of it at 3 or above (closing
+// fd), close-on-exec; -1 with errno set where there is no copy.
+int AboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
+// O_NOFOLLOW fails on a final link with ELOOP (EMLINK on FreeBSD); ELOOP
+// also comes from a loop of links in the folders on the way.
 OpenResult Open(const std::string& path, int flags, FileHandle* file) {
+  link_refused = false;
   int fd;
   do {
     errno = 0;
-    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = AboveStandard(open(path.c_str(), flags | O_CLOEXEC, 0666));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) return OpenResult::kNotFound;
     if (errno == EEXIST) return OpenResult::kExists;
+    struct stat info;
+    if ((flags & O_NOFOLLOW) != 0 && (errno == ELOOP || errno == EMLINK) &&
+        lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      link_refused = true;
+      errno = ELOOP;
+    }
     return OpenResult::kFailed;
   }
   *file = fd;
@@ -45,12 +69,12 @@ OpenResult Open(const std::string& path, int flags, FileHandle* file) {
 }  // namespace
 
 OpenResult OpenForReading(const std::string& path, FileHandle* file) {
-  return Open(path, O_RDONLY, file);
+  return Open(path, O_RDONLY | O_NOFOLLOW, file);
 }
 
 OpenResult OpenForAppending(const std::string& path, bool create,
                             bool exclusive, FileHandle* file) {
-  int flags = O_RDWR | O_APPEND;
+  int flags = O_RDWR | O_APPEND | O_NOFOLLOW;
   if (create) flags |= O_CREAT;
   if (create && exclusive) flags |= O_EXCL;
   return Open(path, flags, file);
@@ -58,11 +82,17 @@ OpenResult OpenForAppending(const std::string& path, bool create,
 
 OpenResult OpenForUpdating(const std::string& path, bool create,
                            FileHandle* file) {
-  return Open(path, create ? O_RDWR | O_CREAT : O_RDWR, file);
+  return Open(path, O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0), file);
 }
 
 void CloseFile(FileHandle file) {
   if (file != kNoFile) close(Fd(file));
+}
+
+bool IsStillAt(FileHandle file, const std::string& path) {
+  struct stat opened, named;
+  return fstat(Fd(file), &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // flock rather than fcntl: an fcntl lock belongs to the process and goes
@@ -239,7 +269,8 @@ bool FlushToDisk(FileHandle file) {
 
 bool FlushFolder(const std::string& path) {
   errno = 0;
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd =
+      AboveStandard(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return false;
   bool flushed = fsync(fd) == 0;
   close(fd);
@@ -261,6 +292,7 @@ bool IsFolder(const std::string& path) {
 }
 
 std::string LastErrorText() {
+  if (errno == ELOOP && link_refused) return kLinkNotFollowed;
   return errno != 0 ? std::strerror(errno) : "unknown error";
 }
 
@@ -309,7 +341,7 @@ uint64_t ProcessId() {
 }
 
 bool RandomBytes(void* buffer, size_t size) {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  int fd = AboveStandard(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
   if (fd < 0) return false;
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;

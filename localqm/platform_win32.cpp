@@ -36,6 +36,9 @@ std::atomic<uint32_t> removed_count{0};
 
 // The error of this thread's last failed platform call; 0 after a success.
 thread_local DWORD last_error = 0;
+// localqm's own error code (bit 29 set) for a reparse point it would not
+// open.
+constexpr DWORD kLinkRefused = 0x20000001;
 
 // The path each open handle was opened by, to tell whether its name still
 // leads to it: Wine reports no pending delete, and a moved file keeps its
@@ -56,12 +59,28 @@ bool Succeed() {
   return true;
 }
 
+// A reparse point (a symbolic link, a junction) is opened as itself, then
+// refused.
 OpenResult Open(const std::string& path, DWORD access, DWORD disposition,
                 FileHandle* file) {
-  HANDLE handle =
-      CreateFileA(path.c_str(), access,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileA(
+      path.c_str(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+      Fail();
+      CloseHandle(handle);
+      return OpenResult::kFailed;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      CloseHandle(handle);
+      last_error = kLinkRefused;
+      return OpenResult::kFailed;
+    }
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     Fail();
     switch (last_error) {
@@ -89,8 +108,23 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a,
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// Whether path leads to the file described by info, itself rather than
+// through a link (a file pending deletion cannot be opened).
+bool LeadsTo(const std::string& path, const BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE now = CreateFileA(
+      path.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (now == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION there;
+  bool same = GetFileInformationByHandle(now, &there) && SameFile(info, there);
+  CloseHandle(now);
+  return same;
+}
+
 // Whether path, which file was opened by, now leads to another file or to
-// none (a file pending deletion cannot be opened).
+// none.
 bool NameMovedOn(FileHandle file, const BY_HANDLE_FILE_INFORMATION& info) {
   std::string path;
   {
@@ -99,15 +133,7 @@ bool NameMovedOn(FileHandle file, const BY_HANDLE_FILE_INFORMATION& info) {
     if (found == opened_paths.end()) return false;
     path = found->second;
   }
-  HANDLE now =
-      CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (now == INVALID_HANDLE_VALUE) return true;
-  BY_HANDLE_FILE_INFORMATION there;
-  bool same = GetFileInformationByHandle(now, &there) && SameFile(info, there);
-  CloseHandle(now);
-  return !same;
+  return !LeadsTo(path, info);
 }
 
 // A read or write at offset; at 0 also the whole file for a lock, from byte
@@ -146,6 +172,15 @@ void CloseFile(FileHandle file) {
     opened_paths.erase(file);
   }
   CloseHandle(Handle(file));
+}
+
+bool IsStillAt(FileHandle file, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_STANDARD_INFO standard;
+  return GetFileInformationByHandle(Handle(file), &info) &&
+         GetFileInformationByHandleEx(Handle(file), FileStandardInfo, &standard,
+                                      sizeof standard) &&
+         !standard.DeletePending && LeadsTo(path, info);
 }
 
 bool LockFile(FileHandle file, bool exclusive) {
@@ -297,6 +332,7 @@ bool RemoveFile(const std::string& path) {
 }
 
 std::string LastErrorText() {
+  if (last_error == kLinkRefused) return kLinkNotFollowed;
   if (last_error == 0) {
     return errno != 0 ? std::strerror(errno) : "unknown error";
   }
