@@ -27,7 +27,8 @@
 #define EXIT_PUTS_FAILED 6
 // Standard output or the reject file could not be written (no put was made
 // after the failure was noticed), or another program changed the reject
-// file (no MQI call was made after it was noticed).
+// file (no MQI call was made after it was noticed), or a standard stream was
+// closed at the start and the null device could not take its place.
 #define EXIT_OUTPUT_FAILED 7
 // Interrupted by a signal (or a console event on Windows): the record in hand
 // was finished, and "Interrupted after record N" printed.

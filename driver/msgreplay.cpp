@@ -23,6 +23,7 @@
 #include "driver/help.h"
 #include "driver/progress.h"
 #include "driver/reject_file.h"
+#include "driver/standard_streams.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
 #include "run/run.h"
@@ -403,6 +404,7 @@ static void Replay() {
 }
 
 int main(int argc, char** argv) {
+  if (!OpenNullInPlaceOfClosedStreams()) exit(EXIT_OUTPUT_FAILED);
   int answered = AnswerHelpOrVersion(argc, argv);
   if (answered >= 0) return answered;
   SetUpInterrupts();

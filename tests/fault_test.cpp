@@ -813,3 +813,32 @@ TEST_F(Fault, QueueAtMaxDepthRefusesAndKeepsItsMessages) {
 }
 
 }  // namespace
+
+// Started with its standard descriptors closed (msgreplay c.ini >&- 2>&-,
+// and with <&- as well), the run goes on as if its output went to the null
+// device: status 0, and the queue's file holds the messages byte for byte
+// and nothing else.
+TEST_F(Fault, ClosedStandardDescriptorsReachNoQueueFile) {
+  const std::vector<Message> records =
+      Messages("CLOSED", 5, [](int i) -> size_t { return 10 + 7 * i; });
+  size_t stored_size = 0;
+  for (const Message& m : records)
+    stored_size += RECORD_PREFIX_SIZE + DataOffset + m.data.size();
+  WriteFile(buffer_, FileOf(records));
+  const std::string settings = Settings(buffer_);
+  const std::vector<std::vector<int>> closings = {{1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closings) {
+    SCOPED_TRACE(closed.size() == 2 ? ">&- 2>&-" : "<&- >&- 2>&-");
+    Clear();
+    const char* argv[] = {MSGREPLAY_PROGRAM, settings.c_str(), nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int fd : closed) close(fd);
+      execv(argv[0], const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    EXPECT_EQ(WaitFor(pid), 0);
+    EXPECT_EQ(ReadFile(MessagesPath()).size(), stored_size);
+    ExpectQueueHolds(Queue(), records);
+  }
+}
