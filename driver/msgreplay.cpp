@@ -26,6 +26,7 @@
 #include "driver/standard_streams.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
+#include "run/progress.h"
 #include "run/run.h"
 #include "settings/channel_settings.h"
 
@@ -378,7 +379,7 @@ static void ReplayRecord() {
 // the replay between two records, a damaged record or a failed write where
 // it stands.
 static void Replay() {
-  ProgressBegin(BufferFileSize());
+  ReplayProgressBegin(BufferFileSize());
   ReplayBegun = true;
   for (;;) {
     if (ReplayOptions.LastRecord != 0 &&

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "run/progress.h"
 #include "settings/channel_settings.h"
 #include "tests/scratch_folder.h"
 
@@ -50,7 +51,7 @@ void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(260)); }
 void ReplayWithTwoDrawings() {
   FreshRun();
   strcpy(ReplayOptions.RejectFile, "rejects.buf");
-  ProgressBegin(10000);
+  ReplayProgressBegin(10000);
   ReplayTally.RecordsRead = 1;
   ReplayTally.BytesRead = 1000;
   ProgressTick();  // too soon after the start: nothing drawn
@@ -182,7 +183,7 @@ TEST(Progress, StatusLineIsRewrittenInPlaceThenClearedBeforeTheSummary) {
 TEST(Progress, StatusLineNeverWiderThanTheTerminal) {
   auto longCounts = [] {
     FreshRun();
-    ProgressBegin(-1);  // size unknown: no percent
+    ReplayProgressBegin(-1);  // size unknown: no percent
     Pause();
     ReplayTally.RecordsRead = 1234567890123LL;
     ReplayTally.Put = 1234567890000LL;
@@ -256,7 +257,7 @@ TEST(Progress, SummaryNamesTheRangeTheRecordsNotPutAndTheRejects) {
       ReplayOptions.FirstRecord = c.firstRecord;
       ReplayOptions.LastRecord = c.lastRecord;
       strcpy(ReplayOptions.RejectFile, c.rejectFile);
-      ProgressBegin(1000);
+      ReplayProgressBegin(1000);
       ReplayTally = c.tally;
       ProgressEnd();
     };

@@ -20,6 +20,7 @@
 #include "console/console.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
+#include "run/progress.h"
 #include "run/run.h"
 #include "save/exit_status.h"
 #include "save/save_settings.h"
@@ -62,6 +63,8 @@ static long TooLongLimit;
 static int OutputErrno;
 static int FileErrno;
 static char StdoutBuffer[1 << 16];
+// The save loop has begun: the progress lines have been started.
+static bool SaveBegun;
 
 static void CommitBatch();
 static void BackOutBatch();
@@ -86,6 +89,7 @@ static void EndRun(int status) {
   errno = 0;
   if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
   CloseRecordFile(&SaveFile);
+  if (SaveBegun) ProgressEnd();
   if (FileErrno != 0)
     fprintf(stderr, "\nError writing [%s].  Error code: %d",
             ShownText(stderr, SaveSettings.MessageBufferFile), FileErrno);
@@ -354,9 +358,40 @@ static void CountMessages() {
     SaveLimit = MessagesAtStart;
 }
 
+// The status line: "1,234 got, 1,200 saved, 2,469/s, 0:05" (saved: in
+// the file for good; Move commits every BatchSize).
+static void SaveStatus(long long ms) {
+  ProgressAppendCount(MessageNumber);
+  ProgressAppend(" got, ");
+  ProgressAppendCount(SavedCount);
+  ProgressAppend(" saved, ");
+  if (ms > 0) {
+    ProgressAppendCount(MessageNumber * 1000 / ms);
+    ProgressAppend("/s, ");
+  }
+  ProgressAppendElapsed(ms, false);
+}
+
+// The summary: "Summary: 1,234 messages saved to [orders.buf]; 0.5 s,
+// 2,468 messages/s".
+static void SaveSummary(long long ms) {
+  ProgressAppendCount(SavedCount);
+  ProgressAppend(" messages saved to [");
+  ProgressAppend(ShownText(stderr, SaveSettings.MessageBufferFile));
+  ProgressAppend("]; ");
+  ProgressAppendElapsed(ms, true);
+  if (ms > 0) {
+    ProgressAppend(", ");
+    ProgressAppendCount(SavedCount * 1000 / ms);
+    ProgressAppend(" messages/s");
+  }
+}
+
 // Message after message to the queue's end, MaxMessages, or a message too
 // long for a record. Move commits every BatchSize messages.
 static void Save() {
+  ProgressBegin(SaveStatus, SaveSummary);
+  SaveBegun = true;
   for (;;) {
     CheckInterrupt();
     if (!SaveSettings.Move && SaveLimit == 0) return;
@@ -369,6 +404,7 @@ static void Save() {
     CheckOutput();
     if (SaveSettings.Move && ++BatchCount == SaveSettings.BatchSize)
       CommitBatch();
+    ProgressTick();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -466,6 +467,23 @@ TEST_F(SaveTest, EachRefusedSettingEndsWithFiveBeforeConnecting) {
                     ".  Error #: 2"));
   EXPECT_FALSE(fs::exists(log_));
 }
+
+#ifndef _WIN32
+// On a terminal the log is followed by the summary on a line of its own.
+TEST_F(SaveTest, OnATerminalASummaryEndsTheRun) {
+  SetEnv("RECORDING_MQI_GETS", GetAnswers({Plain("A", "a"), Plain("B", "b")}));
+  RunResult r = RunOnTerminal(MSGSAVE_RECORDING, {Settings("Mode=Move\n")});
+  EXPECT_EQ(r.status, 0);
+  const std::string log = kConnected + GotLine(1, "A") + GotLine(2, "B") +
+                          CommitLines(2) + SavedLine(2, file_);
+  ASSERT_EQ(r.out.substr(0, log.size()), log);
+  EXPECT_TRUE(std::regex_match(
+      r.out.substr(log.size()),
+      std::regex("\nSummary: 2 messages saved to \\[" + file_ +
+                 "\\]; [0-9]+\\.[0-9] s(, [0-9,]+ messages/s)?\n")))
+      << r.out.substr(log.size());
+}
+#endif
 
 #ifndef _WIN32  // Ctrl-C on Windows is a console event, not a signal
 TEST_F(SaveTest, InterruptedMoveCommitsTheBatchInHandAndSaysWhere) {
