@@ -23,11 +23,11 @@
 #include "driver/help.h"
 #include "driver/progress.h"
 #include "driver/reject_file.h"
-#include "driver/standard_streams.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
 #include "run/progress.h"
 #include "run/run.h"
+#include "run/standard_streams.h"
 #include "settings/channel_settings.h"
 
 static MQHCONN Hconn;

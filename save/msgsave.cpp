@@ -22,6 +22,7 @@
 #include "run/connect.h"
 #include "run/progress.h"
 #include "run/run.h"
+#include "run/standard_streams.h"
 #include "save/exit_status.h"
 #include "save/save_settings.h"
 
@@ -419,6 +420,7 @@ static void ReportTooLong() {
 }
 
 int main(int argc, char** argv) {
+  if (!OpenNullInPlaceOfClosedStreams()) exit(SAVE_EXIT_OUTPUT_FAILED);
   SetUpInterrupts();
   TakeSettingsPath(argc, argv);
   SetUpStandardOutput(StdoutBuffer, sizeof StdoutBuffer);

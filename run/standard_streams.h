@@ -6,11 +6,11 @@
 // the tool first opens the null device in place of each of the three that
 // is closed, and runs on as if its output were sent there. On Windows a
 // stream with no handle behind it is opened on NUL the same way.
-#ifndef DRIVER_STANDARD_STREAMS_H
-#define DRIVER_STANDARD_STREAMS_H
+#ifndef RUN_STANDARD_STREAMS_H
+#define RUN_STANDARD_STREAMS_H
 
 // Returns false where the null device cannot be opened: the tool must then
 // end before it opens anything.
 bool OpenNullInPlaceOfClosedStreams();
 
-#endif  // DRIVER_STANDARD_STREAMS_H
+#endif  // RUN_STANDARD_STREAMS_H

@@ -1,4 +1,4 @@
-#include "driver/standard_streams.h"
+#include "run/standard_streams.h"
 
 #include <errno.h>
 #include <stdio.h>
