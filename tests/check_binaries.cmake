@@ -1,11 +1,13 @@
 # Checks the import and export tables of the Windows build's binaries with
 # objdump -p:
-# - PROGRAM (msgreplay.exe) imports MQCONN, MQOPEN and MQPUT, and otherwise
+# - PROGRAM (msgreplay.exe) imports MQCONN, MQOPEN and MQPUT, and SAVER
+#   (msgsave.exe) MQCONN, MQOPEN, MQGET, MQCMIT and MQBACK; each otherwise
 #   only calls of DEF, under their plain names, from MQM.dll, and otherwise
 #   only from DLLs every Windows system has;
 # - each of MQM_DLLS exports exactly those plain names, and imports only
 #   from DLLs every Windows system has; so does each of PROGRAMS.
-#   cmake -DOBJDUMP=... -DDEF=mqi/mqm.def -DPROGRAM=... -DMQM_DLLS=a|b
+#   cmake -DOBJDUMP=... -DDEF=mqi/mqm.def -DPROGRAM=... -DSAVER=...
+#         -DMQM_DLLS=a|b
 #         -DPROGRAMS=a|b -P check_binaries.cmake
 cmake_minimum_required(VERSION 3.20)
 set(system_dlls KERNEL32.dll msvcrt.dll ADVAPI32.dll)
@@ -67,34 +69,41 @@ function(expect_system_dlls_only file dlls)
   endforeach()
 endfunction()
 
-imports("${PROGRAM}" program)
-if(NOT "MQM.dll" IN_LIST program_dlls)
-  message(SEND_ERROR "${PROGRAM} does not import from MQM.dll; "
-                     "it imports from: ${program_dlls}")
-else()
-  set(imported ${program_MQM.dll})
-  foreach(name IN LISTS imported)
-    if(NOT name IN_LIST calls)
-      message(SEND_ERROR "${PROGRAM} imports ${name} from MQM.dll, "
-                         "which is not among [${calls}]")
-    endif()
+# A program that takes its MQI calls from MQM.dll: needed, the calls it must
+# import from there.
+function(expect_mqm_importer file needed)
+  imports("${file}" program)
+  if(NOT "MQM.dll" IN_LIST program_dlls)
+    message(SEND_ERROR "${file} does not import from MQM.dll; "
+                       "it imports from: ${program_dlls}")
+  else()
+    set(imported ${program_MQM.dll})
+    foreach(name IN LISTS imported)
+      if(NOT name IN_LIST calls)
+        message(SEND_ERROR "${file} imports ${name} from MQM.dll, "
+                           "which is not among [${calls}]")
+      endif()
+    endforeach()
+    foreach(name IN LISTS needed)
+      if(NOT name IN_LIST imported)
+        message(SEND_ERROR "${file} does not import ${name} from MQM.dll")
+      endif()
+    endforeach()
+  endif()
+  set(others ${program_dlls})
+  list(REMOVE_ITEM others MQM.dll)
+  expect_system_dlls_only("${file}" "${others}")
+  foreach(dll IN LISTS program_dlls)
+    foreach(name IN LISTS program_${dll})
+      if(name MATCHES "^MQ" AND NOT dll STREQUAL "MQM.dll")
+        message(SEND_ERROR "${file} imports ${name} from ${dll}")
+      endif()
+    endforeach()
   endforeach()
-  foreach(name MQCONN MQOPEN MQPUT)
-    if(NOT name IN_LIST imported)
-      message(SEND_ERROR "${PROGRAM} does not import ${name} from MQM.dll")
-    endif()
-  endforeach()
-endif()
-set(others ${program_dlls})
-list(REMOVE_ITEM others MQM.dll)
-expect_system_dlls_only("${PROGRAM}" "${others}")
-foreach(dll IN LISTS program_dlls)
-  foreach(name IN LISTS program_${dll})
-    if(name MATCHES "^MQ" AND NOT dll STREQUAL "MQM.dll")
-      message(SEND_ERROR "${PROGRAM} imports ${name} from ${dll}")
-    endif()
-  endforeach()
-endforeach()
+endfunction()
+
+expect_mqm_importer("${PROGRAM}" "MQCONN;MQOPEN;MQPUT")
+expect_mqm_importer("${SAVER}" "MQCONN;MQOPEN;MQGET;MQCMIT;MQBACK")
 
 foreach(dll_file IN LISTS MQM_DLLS)
   dump("${dll_file}" lines)
