@@ -186,6 +186,15 @@ void ResetRecordReader() {
   RecordStrayBytes = 0;
 }
 
+void ResumeRecordReader(long long number, long long offset) {
+  RecordNumber = number - 1;
+  // ReadNextRecord finds the next prefix after the last record read; here
+  // as if that record had been a bare prefix just before offset.
+  RecordOffset = offset - RECORD_PREFIX_SIZE;
+  RecordPrefix = 0;
+  if (RecordNumber == 0) RecordOffset = 0;
+}
+
 void ShowRecordFault(int result, const char* path) {
   switch (result) {
     case RECORD_BAD_LENGTH:

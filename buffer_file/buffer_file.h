@@ -84,6 +84,12 @@ int ReadRecordAt(long long offset, MQLONG* length, MQBYTE* buffer);
 // its first record: RecordBuffer all NUL, both pointers null, the counts 0.
 void ResetRecordReader();
 
+// Puts the reader where a run that had read records 1 to number - 1 would
+// have left it, to read record number next; BufferFile must stand at offset,
+// the byte of that record's length prefix (a resume checks the bytes before
+// it).
+void ResumeRecordReader(long long number, long long offset);
+
 // Prints the one message for a damaged-file result (RECORD_BAD_LENGTH,
 // RECORD_CUT_SHORT or RECORD_UNREADABLE) of the file at path.
 void ShowRecordFault(int result, const char* path);

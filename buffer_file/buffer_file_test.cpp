@@ -181,6 +181,50 @@ TEST_F(BufferFileTest, RecordNumbersAndOffsetsPast32BitsAreShownWhole) {
             "\nRecord 4294967298 at byte 6000000432 has an invalid length -1");
 }
 
+// A resume puts the reader at a record's prefix as if it had read every
+// record before it: the numbers and offsets, and a damaged record's message,
+// are the file's own.
+TEST_F(BufferFileTest, AResumedReaderGoesOnWithTheFilesNumbersAndOffsets) {
+  const string first = Record(Sample("1")), second = Record(Sample("2"));
+  WriteFile(path_, first + second + first + LE32(-1));
+  const struct {
+    long long number;
+    long long offset;
+    string next_id;
+  } cases[] = {
+      {1, 0, "1"},
+      {2, (long long)first.size(), "2"},
+      {3, (long long)(first.size() + second.size()), "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    ResetRecordReader();
+    BufferFile = OpenInputFile(path_.c_str());
+    ASSERT_EQ(fseek(BufferFile, (long)c.offset, SEEK_SET), 0);
+    ResumeRecordReader(c.number, c.offset);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ReadNextRecord(&RecordLength, RecordBuffer), RECORD_READ);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(RecordNumber, c.number);
+    EXPECT_EQ(RecordOffset, c.offset);
+    EXPECT_EQ(string((const char*)RecordMsgDesc + offsetof(MQMD, MsgId), 6),
+              "MSGID" + c.next_id);
+    testing::internal::CaptureStdout();
+    int result = RECORD_READ;
+    while (result == RECORD_READ)
+      result = ReadNextRecord(&RecordLength, RecordBuffer);
+    ShowRecordFault(result, path_.c_str());
+    const string shown = testing::internal::GetCapturedStdout();
+    const string fault = "\nRecord 4 at byte " +
+                         std::to_string(2 * first.size() + second.size()) +
+                         " has an invalid length -1";
+    ASSERT_GE(shown.size(), fault.size());
+    EXPECT_EQ(shown.substr(shown.size() - fault.size()), fault);
+    fclose(BufferFile);
+    BufferFile = nullptr;
+  }
+}
+
 TEST_F(BufferFileTest, EachFileGivesTheseCalls) {
   const Message a = Sample("1");
   const Message b = Sample("2");

@@ -35,8 +35,8 @@ TEST_F(RecordWriterTest, WritesPrefixedRecordsToANewFileOnly) {
   EXPECT_EQ(file.Size, 11);
   EXPECT_EQ(file.Written, 2);
   CloseRecordFile(&file);
-  const std::string written = std::string("\3\0\0\0one", 7) +
-                              std::string("\0\0\0\0", 4);
+  const std::string written =
+      std::string("\3\0\0\0one", 7) + std::string("\0\0\0\0", 4);
   EXPECT_EQ(ReadFile(path_), written);
 
   RecordFile again = RECORD_FILE_NONE;
@@ -60,8 +60,8 @@ TEST_F(RecordWriterTest, ReopenCutsBackToTheRecordedLengthAndGoesOn) {
        first + std::string("\4\0\0\0two!", 8)},
       {"from nothing", "stray", 0, RECORD_FILE_OPENED,
        std::string("\4\0\0\0two!", 8)},
-      {"shorter than the length: left alone", first, 8,
-       RECORD_FILE_TOO_SHORT, first},
+      {"shorter than the length: left alone", first, 8, RECORD_FILE_TOO_SHORT,
+       first},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,6 +82,22 @@ TEST_F(RecordWriterTest, ReopenCutsBackToTheRecordedLengthAndGoesOn) {
   EXPECT_EQ(ReopenRecordFile(&missing, (dir_ / "none").string().c_str(), 0),
             RECORD_FILE_OPEN_FAILED);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// After records that must not stay (a unit of work backed out), the file is
+// cut back to an earlier length and written on from there; never grown.
+TEST_F(RecordWriterTest, CutBackToAnEarlierLengthAndWrittenOn) {
+  RecordFile file = RECORD_FILE_NONE;
+  ASSERT_TRUE(CreateRecordFile(&file, path_.c_str()));
+  ASSERT_TRUE(WriteRecord(&file, kFirst, 3));
+  ASSERT_TRUE(WriteRecord(&file, kFirst, 3));
+  EXPECT_FALSE(CutRecordFile(&file, 15));
+  EXPECT_EQ(errno, EINVAL);
+  ASSERT_TRUE(CutRecordFile(&file, 7));
+  EXPECT_EQ(file.Size, 7);
+  ASSERT_TRUE(WriteRecord(&file, kSecond, 4));
+  CloseRecordFile(&file);
+  EXPECT_EQ(ReadFile(path_), std::string("\3\0\0\0one\4\0\0\0two!", 15));
 }
 
 }  // namespace

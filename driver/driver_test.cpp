@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "state/file_hash.h"
+#include "state/state_message.h"
 #include "tests/expected_output.h"
 #include "tests/hex.h"
 #include "tests/record_builder.h"
@@ -30,6 +32,7 @@ class DriverTest : public ScratchTest {
     UnsetEnv("RECORDING_MQI_OPEN");
     UnsetEnv("RECORDING_MQI_PUTS");
     UnsetEnv("RECORDING_MQI_CMIT");
+    UnsetEnv("RECORDING_MQI_GETS");
     UnsetEnv("RECORDING_MQI_SIGINT");
   }
 
@@ -495,11 +498,11 @@ TEST_F(DriverTest, HelpAndVersionAnswerWithoutConnecting) {
   EXPECT_EQ(help.out.substr(0, usage.size()), usage);
   for (const char* key :
        {"MessageBufferFile", "InQueue", "OutQueue", "QueueMgr", "RejectFile",
-        "FirstRecord", "LastRecord", "PutContext", "BatchSize"})
+        "FirstRecord", "LastRecord", "PutContext", "BatchSize", "StateQueue"})
     EXPECT_NE(help.out.find(std::string("\n  ") + key + " "), std::string::npos)
         << key;
   EXPECT_NE(help.out.find("README.md"), std::string::npos);
-  for (int status = 0; status <= 8; status++)
+  for (int status = 0; status <= 9; status++)
     EXPECT_NE(help.out.find(Console("\n  " + std::to_string(status) + "  ")),
               std::string::npos)
         << "status " << status;
@@ -540,6 +543,8 @@ TEST_F(DriverTest, SettingsTheToolCannotUseStopTheRunBeforeConnecting) {
        "\nOutQueue [" + long49 + "] is longer than 48 characters", ""},
       {"queue manager over 48", "QueueMgr=" + long49,
        "\nQueueMgr [" + long49 + "] is longer than 48 characters", ""},
+      {"state queue over 48", "StateQueue=" + long49,
+       "\nStateQueue [" + long49 + "] is longer than 48 characters", ""},
       {"value over its buffer", "InQueue=" + long129,
        "\nInQueue value is longer than 48 characters", ""},
       {"settings path over 128", "",
@@ -612,6 +617,365 @@ TEST_F(DriverTest, DamagedBufferFileStopsTheReplayWithStatus4) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(Calls().size(), 3u);
   }
+}
+
+// With StateQueue: a fixture that reads the calls as the queue each one is
+// for, and builds and reads state messages.
+class StateQueueTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    rejects_ = (dir_ / "rejects.buf").string();
+    for (int i = 0; i < 5; i++) {
+      records_[i].msg_id = "REC-" + std::to_string(i + 1);
+      records_[i].data = std::string(20 + i, static_cast<char>('a' + i));
+      file_ += Record(records_[i]);
+    }
+    WriteFile(buffer_, file_);
+  }
+
+  std::string Settings(const std::string& extra = "") {
+    return WriteSettings(
+        "MessageBufferFile=" + buffer_ +
+        "\nInQueue=TARGET.Q\nQueueMgr=QM1\nRejectFile=" + rejects_ +
+        "\nStateQueue=STATE.Q\nBatchSize=2\n" + extra);
+  }
+
+  // The state of the job these settings describe, after the first records
+  // (its numbers as the file holds them).
+  JobState ThisJob(int records_done) {
+    JobState s;
+    memset(&s, 0, sizeof s);
+    s.Kind = STATE_KIND_REPLAY;
+    strcpy(s.Queue, "TARGET.Q");
+    strcpy(s.QueueMgr, "QM1");
+    strcpy(s.File, buffer_.c_str());
+    strcpy(s.RejectFile, rejects_.c_str());
+    s.FirstRecord = 1;
+    s.NextRecord = records_done + 1;
+    s.FileOffset = static_cast<long long>(Prefix(records_done).size());
+    s.FileHash = HashOf(Prefix(records_done));
+    return s;
+  }
+
+  std::string Prefix(int records) {
+    std::string bytes;
+    for (int i = 0; i < records; i++) bytes += Record(records_[i]);
+    return bytes;
+  }
+
+  static uint64_t HashOf(const std::string& bytes) {
+    FileHash hash;
+    FileHashBegin(&hash);
+    FileHashAdd(&hash, bytes.data(), bytes.size());
+    return FileHashValue(&hash);
+  }
+
+  // A get's answer: this message, with a descriptor of the given format.
+  static std::string GetAnswer(const std::string& data,
+                               const char* format = STATE_FORMAT) {
+    MQMD md = MQMD_DEFAULT;
+    memcpy(md.Format, format, 8);
+    return "0,0," + Hex(data) + "," + HexOf(md);
+  }
+
+  static std::string StateBytes(const JobState& state) {
+    std::string bytes(STATE_MESSAGE_SIZE, '\0');
+    WriteStateMessage(&state, reinterpret_cast<MQBYTE*>(&bytes[0]));
+    return bytes;
+  }
+
+  // The calls in short: CONN, OPEN, PUT, GET, BROWSE, CMIT, BACK, with ".S"
+  // for those on the state queue (the second handle opened).
+  std::string Brief() {
+    std::string brief;
+    for (const std::string& call : Calls()) {
+      std::string name = call.substr(2, call.find(' ') - 2);
+      if (name == "GET") {
+        std::string gmo = Unhex(call.substr(call.find(" gmo=") + 5));
+        MQLONG options = ReadLE32(&gmo[offsetof(MQGMO, Options)]);
+        if (options & (MQGMO_BROWSE_FIRST | MQGMO_BROWSE_NEXT)) name = "BROWSE";
+      }
+      if (name == "OPEN" && call.find("options=201c ") != std::string::npos)
+        name += ".S";
+      if (call.find(" hobj=22137 ") != std::string::npos) name += ".S";
+      brief += (brief.empty() ? "" : " ") + name;
+    }
+    return brief;
+  }
+
+  // Every state message put, read back.
+  std::vector<JobState> StatesPut() {
+    std::vector<JobState> states;
+    for (const std::string& call : Calls()) {
+      if (call.rfind("MQPUT hconn=4660 hobj=22137 ", 0) != 0) continue;
+      std::string md = Unhex(call.substr(call.find(" md=") + 4, 2 * 324));
+      std::string data = Unhex(call.substr(call.find(" data=") + 6));
+      JobState s;
+      EXPECT_EQ(ReadStateMessage(reinterpret_cast<const MQBYTE*>(data.data()),
+                                 static_cast<MQLONG>(data.size()),
+                                 md.data() + offsetof(MQMD, Format), &s),
+                STATE_READ);
+      EXPECT_EQ(ReadLE32(&md[offsetof(MQMD, Persistence)]), MQPER_PERSISTENT);
+      states.push_back(s);
+    }
+    return states;
+  }
+
+  static void ExpectState(const JobState& got, const JobState& want) {
+    EXPECT_TRUE(SameJob(&got, &want));
+    EXPECT_EQ(got.Finished, want.Finished);
+    EXPECT_EQ(got.Status, want.Status);
+    EXPECT_EQ(got.NextRecord, want.NextRecord);
+    EXPECT_EQ(got.FileOffset, want.FileOffset);
+    EXPECT_EQ(got.FileHash, want.FileHash);
+    EXPECT_EQ(got.RejectLength, want.RejectLength);
+    EXPECT_EQ(got.Count, want.Count);
+    EXPECT_EQ(got.Failed, want.Failed);
+  }
+
+  Message records_[5];
+  std::string file_;
+  std::string rejects_;
+};
+
+// A new job: the state queue is opened for exclusive input, browse and
+// output and found empty; a first state is committed before anything else;
+// then each commit gets the state before it and puts the new one in the
+// same unit as the batch's puts, the last one marking the job finished
+// with its status. A failed put's record is in the reject file.
+TEST_F(StateQueueTest, ANewJobCommitsItsStateWithEveryBatch) {
+  SetEnv("RECORDING_MQI_GETS", "2,2033;last;last;last");
+  SetEnv("RECORDING_MQI_PUTS", "0,0;0,0;0,0;0,0;2,2053");
+  RunResult r = Run({Settings()});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Brief(),
+            "CONN OPEN OPEN.S BROWSE.S PUT.S CMIT "
+            "PUT PUT GET.S PUT.S CMIT "
+            "PUT PUT GET.S PUT.S CMIT "
+            "PUT GET.S PUT.S CMIT");
+  const std::string tail =
+      Console("\nCommitting after record 4\nCommitted after record 4" +
+              ShownFor(records_[4]) + PutLine(4) +
+              "\nCommitting after record 5\nCommitted after record 5");
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.out.find("State queue"), std::string::npos);
+  EXPECT_EQ(ReadFile(rejects_), Record(records_[2]));
+
+  std::vector<JobState> states = StatesPut();
+  ASSERT_EQ(states.size(), 4u);
+  const long long rejected = static_cast<long long>(Record(records_[2]).size());
+  JobState want[4] = {ThisJob(0), ThisJob(2), ThisJob(4), ThisJob(5)};
+  want[1].Count = 2;
+  want[2].Count = 3;
+  want[2].Failed = 1;
+  want[2].RejectLength = rejected;
+  want[2].Status = 6;
+  want[3] = want[2];
+  want[3].NextRecord = 6;
+  want[3].FileOffset = static_cast<long long>(file_.size());
+  want[3].FileHash = HashOf(file_);
+  want[3].Count = 4;
+  want[3].Finished = true;
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    ExpectState(states[i], want[i]);
+  }
+  std::vector<std::string> calls = Calls();
+  MQOD od = MQOD_DEFAULT;
+  memcpy(od.ObjectName, "STATE.Q", 8);
+  EXPECT_EQ(calls[2], "MQOPEN hconn=4660 options=201c od=" + HexOf(od));
+}
+
+// A failed commit took back the batch and the state put with it: the reject
+// file is cut back and receives the whole batch in file order (the failed
+// put's record once), and the next commit's state counts it all.
+TEST_F(StateQueueTest, AFailedCommitsBatchIsCountedByTheNextState) {
+  SetEnv("RECORDING_MQI_GETS", "2,2033;last;last;last");
+  SetEnv("RECORDING_MQI_PUTS", "0,0;0,0;2,2053");
+  SetEnv("RECORDING_MQI_CMIT", "0,0;2,2003");
+  RunResult r = Run({Settings()});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.out.find(Console(
+                "\nCommitting after record 2"
+                "\nMQCMIT ended with reason code 2003; 1 messages backed out")),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(rejects_), Record(records_[0]) + Record(records_[1]));
+  std::vector<JobState> states = StatesPut();
+  ASSERT_EQ(states.size(), 4u);
+  JobState want = ThisJob(4);
+  want.Count = 2;
+  want.Failed = 2;
+  want.Status = 6;
+  want.RejectLength = static_cast<long long>(Prefix(2).size());
+  ExpectState(states[2], want);
+  EXPECT_TRUE(states[3].Finished);
+}
+
+// A resume: the state of this job is read by browsing; the reject file is
+// cut back to the length it recorded, the replay goes on after its last
+// record, and the job's status so far (6) is the run's, though every put of
+// this run succeeds.
+TEST_F(StateQueueTest, AResumeGoesOnAfterTheLastRecordTheStateCounts) {
+  JobState state = ThisJob(2);
+  state.Count = 1;
+  state.Failed = 1;
+  state.Status = 6;
+  state.RejectLength = static_cast<long long>(Record(records_[1]).size());
+  WriteFile(rejects_, Record(records_[1]) + Record(records_[2]).substr(0, 9));
+  SetEnv("RECORDING_MQI_GETS",
+         GetAnswer(StateBytes(state)) + ";2,2033;last;last");
+  RunResult r = Run({Settings()});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(Brief(),
+            "CONN OPEN OPEN.S BROWSE.S BROWSE.S "
+            "PUT PUT GET.S PUT.S CMIT PUT GET.S PUT.S CMIT");
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\nRemoteQName")),
+            Console(ConnectedTo() +
+                    "\nState queue [STATE.Q]: resuming after record 2"));
+  EXPECT_NE(r.out.find(ShownFor(records_[2])), std::string::npos);
+  EXPECT_EQ(r.out.find(ShownFor(records_[1])), std::string::npos);
+  EXPECT_EQ(ReadFile(rejects_), Record(records_[1]));
+  std::vector<JobState> states = StatesPut();
+  ASSERT_EQ(states.size(), 2u);
+  JobState last = ThisJob(5);
+  last.Count = 4;
+  last.Failed = 1;
+  last.Status = 6;
+  last.RejectLength = state.RejectLength;
+  last.Finished = true;
+  ExpectState(states[1], last);
+}
+
+// A finished job: the run says so, puts nothing, leaves the reject file as
+// it stands and ends with the status the job ended with.
+TEST_F(StateQueueTest, AFinishedJobEndsWithItsStatusPuttingNothing) {
+  JobState state = ThisJob(5);
+  state.Finished = true;
+  state.Status = 4;
+  WriteFile(rejects_, "left as it stands");
+  SetEnv("RECORDING_MQI_GETS", GetAnswer(StateBytes(state)));
+  RunResult r = Run({Settings()});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, Console(ConnectedTo() +
+                           "\nState queue [STATE.Q]: the "
+                           "replay of [" +
+                           buffer_ + "] is complete"));
+  EXPECT_EQ(Brief(), "CONN OPEN OPEN.S BROWSE.S BROWSE.S");
+  EXPECT_EQ(ReadFile(rejects_), "left as it stands");
+}
+
+// Each state the run must not use: a line on standard output, status 9,
+// no record put (or, found in a commit, the unit backed out), and the
+// reject file as it was.
+TEST_F(StateQueueTest, EachStateQueueFaultEndsWithStatus9) {
+  JobState other = ThisJob(2);
+  strcpy(other.Queue, "OTHER.Q");
+  JobState changed = ThisJob(2);
+  changed.FileHash ^= 1;
+  JobState beyond = ThisJob(2);
+  beyond.FileOffset = static_cast<long long>(file_.size()) + 1;
+  JobState save = ThisJob(0);
+  save.Kind = STATE_KIND_SAVE;
+  save.Mode = STATE_MODE_MOVE;
+  JobState owes_rejects = ThisJob(2);
+  owes_rejects.RejectLength = 10;
+  const std::string ours = GetAnswer(StateBytes(ThisJob(2)));
+  const std::string sq = "\nState queue [STATE.Q]";
+  const std::string other_replay = sq +
+                                   " holds the state of another replay ([" +
+                                   buffer_ + "]); clear it to start a new one";
+  const std::string not_ours =
+      sq +
+      " holds a message that is not this replay's state; clear it to "
+      "start a new one";
+  const struct {
+    const char* fault;
+    std::string opens, gets, puts, commits;
+    const char* rejects;  // the reject file before and after; null: none
+    std::string last_line;
+    std::string calls;
+  } cases[] = {
+      {"the state queue cannot be opened", "0,0;2,2042", "", "", "", nullptr,
+       sq + ": MQOPEN ended with reason code 2042", "CONN OPEN OPEN.S"},
+      {"it cannot be browsed", "", "2,2035", "", "", nullptr,
+       sq + ": MQGET ended with reason code 2035", "CONN OPEN OPEN.S BROWSE.S"},
+      {"two messages", "", ours + ";" + ours, "", "", nullptr,
+       sq + " holds more than one message; clear it to start a new one",
+       "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"a message that is no state", "", GetAnswer("hello", "MQSTR   "), "", "",
+       nullptr, not_ours, "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"a message longer than any state", "",
+       "1,2079," + Hex(std::string(STATE_MESSAGE_SIZE + 1, 'x')), "", "",
+       nullptr, not_ours, "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"a save's state", "", GetAnswer(StateBytes(save)), "", "", nullptr,
+       not_ours, "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"another job's state", "", GetAnswer(StateBytes(other)), "", "", nullptr,
+       sq + " holds the state of another replay ([" + buffer_ +
+           "]); clear it to start a new one",
+       "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"the buffer file's first bytes changed", "",
+       GetAnswer(StateBytes(changed)), "", "", nullptr, other_replay,
+       "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"the buffer file shorter than the state's offset", "",
+       GetAnswer(StateBytes(beyond)), "", "", nullptr, other_replay,
+       "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"the reject file missing", "", GetAnswer(StateBytes(owes_rejects)), "",
+       "", nullptr,
+       sq + ": the reject file [" + rejects_ +
+           "] is missing or shorter than the 10 bytes the job wrote to it",
+       "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"the reject file shorter", "", GetAnswer(StateBytes(owes_rejects)), "",
+       "", "123456789",
+       sq + ": the reject file [" + rejects_ +
+           "] is missing or shorter than the 10 bytes the job wrote to it",
+       "CONN OPEN OPEN.S BROWSE.S BROWSE.S"},
+      {"the first state cannot be committed", "", "", "", "2,2102", nullptr,
+       sq + ": MQCMIT ended with reason code 2102",
+       "CONN OPEN OPEN.S BROWSE.S PUT.S CMIT"},
+      {"the state is gone when a batch is committed", "", "", "", "", nullptr,
+       not_ours, "CONN OPEN OPEN.S BROWSE.S PUT.S CMIT PUT PUT GET.S BACK"},
+      {"the state cannot be put with a batch", "", "2,2033;last",
+       "0,0;0,0;0,0;2,2053", "", nullptr,
+       sq + ": MQPUT ended with reason code 2053",
+       "CONN OPEN OPEN.S BROWSE.S PUT.S CMIT PUT PUT GET.S PUT.S BACK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs::remove(log_);
+    fs::remove(rejects_);
+    if (c.rejects != nullptr) WriteFile(rejects_, c.rejects);
+    SetEnv("RECORDING_MQI_OPEN", c.opens);
+    SetEnv("RECORDING_MQI_GETS", c.gets);
+    SetEnv("RECORDING_MQI_PUTS", c.puts);
+    SetEnv("RECORDING_MQI_CMIT", c.commits);
+    RunResult r = Run({Settings()});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, "");
+    const std::string tail = Console(c.last_line);
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(Brief(), c.calls);
+    if (c.rejects != nullptr) {
+      EXPECT_EQ(ReadFile(rejects_), c.rejects);
+    }
+    // An empty reject file made by a new job is removed at the end.
+    EXPECT_EQ(fs::exists(rejects_), c.rejects != nullptr);
+  }
+}
+
+// A new job never takes a reject file that is there already: the run ends
+// as without a state queue (status 5), having put and committed nothing.
+TEST_F(StateQueueTest, ANewJobRefusesAnExistingRejectFile) {
+  WriteFile(rejects_, "someone's");
+  RunResult r = Run({Settings()});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, Console("\nUnable to create reject file " + rejects_ +
+                           ".  Error #: 17"));
+  EXPECT_EQ(Brief(), "CONN OPEN OPEN.S BROWSE.S");
+  EXPECT_EQ(ReadFile(rejects_), "someone's");
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 // than its header.
 #define EXIT_BAD_BUFFER_FILE 4
 // The settings path was too long, or a setting cannot be used (too long,
-// or not a value its key takes, or RejectFile with BatchSize where the
-// buffer file cannot be read again); nothing was connected.
+// or not a value its key takes, or RejectFile with BatchSize, or
+// StateQueue, where the buffer file cannot be read again); nothing was
+// connected. Or the RejectFile cannot be made new (with StateQueue, a new
+// job finds this out after connecting).
 #define EXIT_BAD_SETTINGS 5
 // The end of the buffer file was reached and at least one put ended with
 // MQCC_FAILED, or a commit failed (the last one included).
@@ -33,5 +35,10 @@
 // Interrupted by a signal (or a console event on Windows): the record in hand
 // was finished, and "Interrupted after record N" printed.
 #define EXIT_INTERRUPTED 8
+// With StateQueue: the state queue cannot be used (it cannot be opened or
+// read, holds another job's state, more than one message or one that is
+// not a replay's state, or the job's reject file is missing or shorter than
+// its state recorded); nothing was put after it was noticed.
+#define EXIT_STATE_QUEUE 9
 
 #endif  // DRIVER_EXIT_STATUS_H

@@ -23,12 +23,15 @@
 #include "driver/help.h"
 #include "driver/progress.h"
 #include "driver/reject_file.h"
+#include "driver/state_queue.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
 #include "run/progress.h"
 #include "run/run.h"
 #include "run/standard_streams.h"
 #include "settings/channel_settings.h"
+#include "state/file_hash.h"
+#include "state/state_message.h"
 
 static MQHCONN Hconn;
 static MQHOBJ Hobj;
@@ -68,11 +71,48 @@ static bool BatchPutFailed[BATCH_SIZE_MAX];
 static int BatchCount;
 static long BatchPutsOk;
 static long long BatchLastRecord;
+// With StateQueue (driver/state_queue.h): the job's state as the next commit
+// puts it, the running hash of the buffer file's bytes read so far, and the
+// counts of the job's earlier runs.
+static JobState Job;
+static FileHash BufferFileHash;
+static long long EarlierPuts;
+static long long EarlierFailed;
+// The state on the queue names this job: every commit carries it.
+static bool JobStarted;
+// Records were read since the state was last committed.
+static bool JobMoved;
+// The replay reached the end of the file or LastRecord: the job is done.
+static bool ReplayFinished;
+// Puts or state calls under syncpoint that are neither committed nor backed
+// out, and whether they must not be committed (a reject was not written,
+// the state was not replaced).
+static bool UnitOpen;
+static bool UnitSpoiled;
 
-static bool CommitBatch();
+static bool CommitBatch(bool finishing);
+
+static bool StateQueueSet() { return ReplayOptions.StateQueue[0] != '\0'; }
 
 static void NoteOutputFailure(int error) {
   if (OutputErrno == 0) OutputErrno = error != 0 ? error : EIO;
+}
+
+// With a state queue every end commits what the run did since the last
+// commit, the job marked finished where the replay reached its end, or backs
+// out a unit that must not be committed. Where another program changed the
+// reject file no MQI call is made.
+static int EndJobUnit(int status) {
+  if (RejectChanged) return status;
+  if (JobStarted && !UnitSpoiled &&
+      (BatchCount > 0 || JobMoved || ReplayFinished) &&
+      !CommitBatch(ReplayFinished) && status == EXIT_REPLAYED)
+    status = EXIT_PUTS_FAILED;
+  if (UnitOpen) {
+    MQBACK(Hconn, &CompCode, &Reason);
+    UnitOpen = false;
+  }
+  return status;
 }
 
 // Every end of the run goes through here: the last batch is committed, what
@@ -82,9 +122,11 @@ static void NoteOutputFailure(int error) {
 // makes a replayed run's 0 into 6. A run that would have ended as replayed
 // (0, 4, 6) or interrupted (8) ends with 7 where a write failed or the
 // reject file was changed; an earlier failure keeps its own status.
-static void EndRun(int status) {
-  if (BatchCount > 0 && !RejectChanged && !CommitBatch() &&
-      status == EXIT_REPLAYED)
+[[noreturn]] static void EndRun(int status) {
+  if (StateQueueSet())
+    status = EndJobUnit(status);
+  else if (BatchCount > 0 && !RejectChanged && !CommitBatch(false) &&
+           status == EXIT_REPLAYED)
     status = EXIT_PUTS_FAILED;
   errno = 0;
   if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
@@ -132,18 +174,19 @@ static long long InterruptedAfter() {
 // which record.
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
-  if (BatchCount > 0) CommitBatch();
+  if (BatchCount > 0) CommitBatch(false);
   printf("\nInterrupted after record " LLD, InterruptedAfter());
   EndRun(EXIT_INTERRUPTED);
 }
 
 // The first of the names that does not fit its 48-byte field, or null.
 static const char* FirstNameTooLong(const char** value) {
-  static const char* const keys[] = {"InQueue", "OutQueue", "QueueMgr"};
-  const char* const values[] = {ChannelSettings.InQueue,
-                                ChannelSettings.OutQueue,
-                                ChannelSettings.QueueMgr};
-  for (int i = 0; i < 3; i++) {
+  static const char* const keys[] = {"InQueue", "OutQueue", "QueueMgr",
+                                     "StateQueue"};
+  const char* const values[] = {
+      ChannelSettings.InQueue, ChannelSettings.OutQueue,
+      ChannelSettings.QueueMgr, ReplayOptions.StateQueue};
+  for (int i = 0; i < 4; i++) {
     if (strlen(values[i]) > MQ_Q_NAME_LENGTH) {
       *value = values[i];
       return keys[i];
@@ -174,25 +217,32 @@ static void CheckSettings() {
   }
 }
 
-// A failed commit reads its batch's records again for the reject file, so
-// with both the buffer file must be one that can be read again: a pipe, a
-// terminal or another device cannot. A path that is missing or a folder is
-// left to the open of the buffer file, which reports it.
+// A failed commit reads its batch's records again for the reject file, and
+// a resumed job reads the file's first bytes again, so with both keys, or
+// with StateQueue, the buffer file must be one that can be read again: a
+// pipe, a terminal or another device cannot. A path that is missing or a
+// folder is left to the open of the buffer file, which reports it.
 static void CheckBufferFileCanBeReadAgain() {
-  if (ReplayOptions.BatchSize == 0 || ReplayOptions.RejectFile[0] == 0) return;
+  if (!StateQueueSet() &&
+      (ReplayOptions.BatchSize == 0 || ReplayOptions.RejectFile[0] == 0))
+    return;
   struct stat info;
   if (stat(ChannelSettings.MessageBufferFile, &info) != 0 ||
       S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
     return;
   fprintf(stderr,
-          "\nRejectFile with BatchSize needs a buffer file that can be read "
-          "again; [%s] cannot be",
+          StateQueueSet() ? "\nStateQueue needs a buffer file that can be "
+                            "read again; [%s] cannot be"
+                          : "\nRejectFile with BatchSize needs a buffer file "
+                            "that can be read again; [%s] cannot be",
           ShownText(stderr, ChannelSettings.MessageBufferFile));
   EndRun(EXIT_BAD_SETTINGS);
 }
 
-// The reject file is made before anything is connected, and only new: it
-// may be an earlier run's rejects, or this run's own buffer file.
+// The reject file is made only new: it may be an earlier run's rejects, or
+// this run's own buffer file. Without a state queue it is made before
+// anything is connected; with one, once a new job's first state is
+// committed.
 static void CreateRejectFileIfSet() {
   if (ReplayOptions.RejectFile[0] == 0) return;
   if (!CreateRejectFile(ReplayOptions.RejectFile)) {
@@ -257,19 +307,23 @@ static long long BufferFileSize() {
 #endif
 }
 
-// A record whose put failed goes to the reject file, where one is set; one
-// that cannot be written there, or a reject file that another program has
+// A reject file that cannot be written, or that another program has
 // changed, stops the run before its next MQI call.
-static void RejectRecord(const MQBYTE* body, MQLONG length) {
-  int result = WriteRejectRecord(body, length);
+static void EndIfRejectFailed(int result) {
   if (result == REJECT_CHANGED) {
     RejectChanged = true;
     EndRun(EXIT_OUTPUT_FAILED);
   }
   if (result != REJECT_DONE) {
     RejectErrno = errno != 0 ? errno : EIO;
+    UnitSpoiled = true;
     EndRun(EXIT_OUTPUT_FAILED);
   }
+}
+
+// A record whose put failed goes to the reject file, where one is set.
+static void RejectRecord(const MQBYTE* body, MQLONG length) {
+  EndIfRejectFailed(WriteRejectRecord(body, length));
   ReplayTally.Rejected++;
 }
 
@@ -280,9 +334,71 @@ static void RejectBatchRecord(int index) {
   MQLONG length = 0;
   if (ReadRecordAt(BatchOffsets[index], &length, RecordBuffer) != RECORD_READ) {
     RejectErrno = RecordReadErrno;
+    UnitSpoiled = true;
     EndRun(EXIT_OUTPUT_FAILED);
   }
   RejectRecord(RecordBuffer, length);
+}
+
+// With a state queue: prints the state queue line for a call that failed
+// and ends the run with status 9, backing out whatever is in the unit.
+[[noreturn]] static void EndForStateQueueCall() {
+  printf("\nState queue [%s]: %s ended with reason code %ld",
+         ShownText(stdout, ReplayOptions.StateQueue), StateQueueCall,
+         (long)StateQueueReason);
+  UnitSpoiled = true;
+  EndRun(EXIT_STATE_QUEUE);
+}
+
+[[noreturn]] static void EndForStateNotOurs() {
+  printf(
+      "\nState queue [%s] holds a message that is not this replay's state; "
+      "clear it to start a new one",
+      ShownText(stdout, ReplayOptions.StateQueue));
+  UnitSpoiled = true;
+  EndRun(EXIT_STATE_QUEUE);
+}
+
+// Puts the job's state as it now stands into the open unit of work.
+static void PutJobState(bool finishing) {
+  Job.FileHash = FileHashValue(&BufferFileHash);
+  Job.RejectLength = RejectFileLength();
+  Job.Count = EarlierPuts + ReplayTally.Put;
+  Job.Failed = EarlierFailed + ReplayTally.Failed;
+  Job.Status = ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
+               : PutFailed     ? EXIT_PUTS_FAILED
+                               : EXIT_REPLAYED;
+  Job.Finished = finishing;
+  int result = ReplaceStateInUnit(&Job);
+  UnitOpen = true;
+  if (result == STATE_QUEUE_NOT_STATE) EndForStateNotOurs();
+  if (result != STATE_QUEUE_DONE) EndForStateQueueCall();
+}
+
+// With a state queue the batch's rejects are written and flushed before the
+// commit whose state records the reject file's new length.
+static void RejectBatchBeforeCommit(int count) {
+  if (ReplayOptions.RejectFile[0] == 0) return;
+  bool written = false;
+  for (int i = 0; i < count; i++) {
+    if (!BatchPutFailed[i]) continue;
+    RejectBatchRecord(i);
+    written = true;
+  }
+  if (written) EndIfRejectFailed(FlushRejectFile());
+}
+
+// With a state queue, after a failed commit: the reject file is cut back to
+// what it held before the batch and receives all the batch's records in file
+// order; the next commit's state counts them.
+static void RejectBackedOutBatch(int count, long long lengthBefore) {
+  if (ReplayOptions.RejectFile[0] == 0 || count == 0) return;
+  EndIfRejectFailed(CutRejectFileTo(lengthBefore));
+  for (int i = 0; i < count; i++) {
+    if (BatchPutFailed[i]) ReplayTally.Rejected--;  // written once more
+    RejectBatchRecord(i);
+  }
+  EndIfRejectFailed(FlushRejectFile());
 }
 
 // Commits the puts made since the last commit. The log is written out before
@@ -294,13 +410,28 @@ static void RejectBatchRecord(int index) {
 // the run ends with 6. Where a reject file is set it receives, in file
 // order, the batch's records whose put failed, or after a failed commit all
 // of them. Gives whether the commit succeeded.
-static bool CommitBatch() {
+//
+// With a state queue the unit also replaces the job's state (finished, where
+// finishing is set), and the failed puts' records are written to the reject
+// file and flushed before the commit; a commit may then hold no put at all,
+// and logs nothing unless it fails.
+static bool CommitBatch(bool finishing) {
   int count = BatchCount;
   BatchCount = 0;
-  printf("\nCommitting after record " LLD, BatchLastRecord);
-  if (fflush(stdout) != 0) NoteOutputFailure(errno);
+  long long rejectsBefore = RejectFileLength();
+  if (JobStarted) RejectBatchBeforeCommit(count);
+  if (count > 0) {
+    printf("\nCommitting after record " LLD, BatchLastRecord);
+    if (fflush(stdout) != 0) NoteOutputFailure(errno);
+  }
+  if (JobStarted) PutJobState(finishing);
   MQCMIT(Hconn, &CompCode, &Reason);
+  UnitOpen = false;
   bool committed = CompCode != MQCC_FAILED;
+  if (JobStarted) {
+    StateUnitEnded(committed);
+    JobMoved = !committed;
+  }
   if (!committed) {
     printf("\nMQCMIT ended with reason code %ld; %ld messages backed out",
            (long)Reason, BatchPutsOk);
@@ -309,10 +440,13 @@ static bool CommitBatch() {
     ReplayTally.Failed += BatchPutsOk;
   }
   BatchPutsOk = 0;
-  if (ReplayOptions.RejectFile[0] != 0)
+  if (JobStarted) {
+    if (!committed) RejectBackedOutBatch(count, rejectsBefore);
+  } else if (ReplayOptions.RejectFile[0] != 0) {
     for (int i = 0; i < count; i++)
       if (!committed || BatchPutFailed[i]) RejectBatchRecord(i);
-  if (committed) {
+  }
+  if (committed && count > 0) {
     printf("\nCommitted after record " LLD, BatchLastRecord);
     if (fflush(stdout) != 0) NoteOutputFailure(errno);
   }
@@ -327,7 +461,8 @@ static void AddToBatch(bool failed) {
   BatchLastRecord = RecordNumber;
   BatchCount++;
   if (!failed) BatchPutsOk++;
-  if (BatchCount == ReplayOptions.BatchSize) CommitBatch();
+  UnitOpen = true;
+  if (BatchCount == ReplayOptions.BatchSize) CommitBatch(false);
 }
 
 static void PutRecord() {
@@ -374,6 +509,164 @@ static void ReplayRecord() {
   PutRecord();
 }
 
+// Copies text into a buffer of size bytes, cut to fit (the settings checks
+// have made sure it fits).
+static void CopyText(char* to, size_t size, const char* text) {
+  size_t length = strnlen(text, size - 1);
+  memcpy(to, text, length);
+  to[length] = '\0';
+}
+
+// The job this run's settings describe, at its start: record 1, nothing
+// read, put or rejected.
+static void DescribeJob() {
+  memset(&Job, 0, sizeof Job);
+  Job.Kind = STATE_KIND_REPLAY;
+  CopyText(Job.Queue, sizeof Job.Queue, ChannelSettings.InQueue);
+  CopyText(Job.QueueMgr, sizeof Job.QueueMgr, ChannelSettings.QueueMgr);
+  CopyText(Job.File, sizeof Job.File, ChannelSettings.MessageBufferFile);
+  CopyText(Job.RejectFile, sizeof Job.RejectFile, ReplayOptions.RejectFile);
+  Job.FirstRecord = ReplayOptions.FirstRecord;
+  Job.LastRecord = ReplayOptions.LastRecord;
+  Job.NextRecord = 1;
+  FileHashBegin(&BufferFileHash);
+}
+
+[[noreturn]] static void EndForOtherJob(const JobState* found) {
+  printf(
+      "\nState queue [%s] holds the state of another replay ([%s]); clear it "
+      "to start a new one",
+      ShownText(stdout, ReplayOptions.StateQueue),
+      ShownText(stdout, found->File));
+  EndRun(EXIT_STATE_QUEUE);
+}
+
+// A new job: its first state is committed before any file of the job is
+// made, so that a later run never finds a file of the job without a state
+// that names it. A reject file that is there already is refused first.
+static void BeginNewJob() {
+  struct stat info;
+  if (ReplayOptions.RejectFile[0] != 0 &&
+      stat(ReplayOptions.RejectFile, &info) == 0) {
+    fprintf(stderr, "\nUnable to create reject file %s.  Error #: %d",
+            ShownText(stderr, ReplayOptions.RejectFile), EEXIST);
+    EndRun(EXIT_BAD_SETTINGS);
+  }
+  OpenBufferFile();
+  PutJobState(false);
+  MQCMIT(Hconn, &CompCode, &Reason);
+  UnitOpen = false;
+  StateUnitEnded(CompCode != MQCC_FAILED);
+  if (CompCode == MQCC_FAILED) {
+    StateQueueCall = "MQCMIT";
+    StateQueueReason = Reason;
+    EndForStateQueueCall();
+  }
+  JobStarted = true;
+  CreateRejectFileIfSet();
+}
+
+// The job's reject file as the state left it: cut back to the length the
+// state recorded. One that is missing while the state recorded nothing is
+// made new (a run may have ended before it made it, or removed it empty).
+static void ReopenJobRejectFile() {
+  const char* path = ReplayOptions.RejectFile;
+  if (path[0] == 0) return;
+  int result = ReopenRejectFile(path, Job.RejectLength);
+  if (result == REJECT_MISSING && Job.RejectLength == 0) {
+    CreateRejectFileIfSet();
+    return;
+  }
+  if (result == REJECT_MISSING || result == REJECT_TOO_SHORT) {
+    printf(
+        "\nState queue [%s]: the reject file [%s] is missing or shorter "
+        "than the " LLD " bytes the job wrote to it",
+        ShownText(stdout, ReplayOptions.StateQueue), ShownText(stdout, path),
+        Job.RejectLength);
+    EndRun(EXIT_STATE_QUEUE);
+  }
+  if (result != REJECT_REOPENED) {
+    RejectErrno = errno != 0 ? errno : EIO;
+    EndRun(EXIT_OUTPUT_FAILED);
+  }
+}
+
+// This job, begun by an earlier run: the buffer file must still hold the
+// bytes the job read (a file that only grew at its end does), and the reject
+// file at least what the job wrote to it. The replay goes on after the last
+// record the state counts, and the job's status so far carries over.
+static void ResumeJob(const JobState* found) {
+  Job = *found;
+  OpenBufferFile();
+  int check = CheckFilePrefix(BufferFile, Job.FileOffset, Job.FileHash,
+                              &BufferFileHash);
+  if (check == FILE_PREFIX_UNREADABLE) {
+    printf("\nError reading [%s].  Error code: %d",
+           ShownText(stdout, ChannelSettings.MessageBufferFile), errno);
+    EndRun(EXIT_BAD_BUFFER_FILE);
+  }
+  if (check != FILE_PREFIX_SAME) EndForOtherJob(found);
+  ReopenJobRejectFile();
+  EarlierPuts = Job.Count;
+  EarlierFailed = Job.Failed;
+  ShortRecordSeen = Job.Status == EXIT_BAD_BUFFER_FILE;
+  PutFailed = Job.Status == EXIT_PUTS_FAILED;
+  JobStarted = true;
+  ResumeRecordReader(Job.NextRecord, Job.FileOffset);
+  ReplayTally.RecordsRead = Job.NextRecord - 1;
+  ReplayTally.BytesRead = Job.FileOffset;
+  printf("\nState queue [%s]: resuming after record " LLD,
+         ShownText(stdout, ReplayOptions.StateQueue), Job.NextRecord - 1);
+}
+
+// With StateQueue, after the queue is opened: the state queue says whether
+// this is a new job, one to resume, one already finished (the run ends with
+// the status it ended with, putting nothing), or a state the run must leave
+// alone (status 9). The buffer file is opened here.
+static void StartJob() {
+  DescribeJob();
+  CheckInterrupt();
+  if (!OpenStateQueue(Hconn, ReplayOptions.StateQueue)) EndForStateQueueCall();
+  JobState found;
+  switch (ReadStateQueue(&found)) {
+    case STATE_QUEUE_EMPTY:
+      BeginNewJob();
+      return;
+    case STATE_QUEUE_DONE:
+      break;
+    case STATE_QUEUE_CROWDED:
+      printf(
+          "\nState queue [%s] holds more than one message; clear it to start "
+          "a new one",
+          ShownText(stdout, ReplayOptions.StateQueue));
+      EndRun(EXIT_STATE_QUEUE);
+    case STATE_QUEUE_NOT_STATE:
+      EndForStateNotOurs();
+    default:
+      EndForStateQueueCall();
+  }
+  if (!SameJob(&found, &Job)) EndForOtherJob(&found);
+  if (found.Finished) {
+    printf("\nState queue [%s]: the replay of [%s] is complete",
+           ShownText(stdout, ReplayOptions.StateQueue),
+           ShownText(stdout, ChannelSettings.MessageBufferFile));
+    EndRun(found.Status);
+  }
+  ResumeJob(&found);
+}
+
+// With a state queue, the record just read joins the bytes the job's state
+// vouches for.
+static void AddRecordToJob() {
+  MQBYTE prefix[RECORD_PREFIX_SIZE];
+  WriteLE32(prefix, RecordLength);
+  FileHashAdd(&BufferFileHash, prefix, RECORD_PREFIX_SIZE);
+  FileHashAdd(&BufferFileHash, RecordBuffer, (size_t)RecordLength);
+  Job.NextRecord = RecordNumber + 1;
+  Job.FileOffset = RecordOffset + RECORD_PREFIX_SIZE + RecordLength;
+  JobMoved = true;
+}
+
 // Record by record to the end of the file or LastRecord. Records before
 // FirstRecord are read and checked, not shown or put. An interruption stops
 // the replay between two records, a damaged record or a failed write where
@@ -384,15 +677,16 @@ static void Replay() {
   for (;;) {
     if (ReplayOptions.LastRecord != 0 &&
         RecordNumber >= ReplayOptions.LastRecord)
-      return;
+      break;
     CheckInterrupt();
     SkipRecordDisplay = RecordNumber + 1 < ReplayOptions.FirstRecord;
     int result = ReadNextRecord(&RecordLength, RecordBuffer);
-    if (result == RECORD_END) return;
+    if (result == RECORD_END) break;
     if (result != RECORD_READ) {
       ShowRecordFault(result, ChannelSettings.MessageBufferFile);
       EndRun(EXIT_BAD_BUFFER_FILE);
     }
+    if (JobStarted) AddRecordToJob();
     ReplayTally.RecordsRead++;
     ReplayTally.BytesRead = RecordOffset + RECORD_PREFIX_SIZE + RecordLength;
     if (!SkipRecordDisplay) {
@@ -402,6 +696,7 @@ static void Replay() {
     }
     ProgressTick();
   }
+  ReplayFinished = true;
 }
 
 int main(int argc, char** argv) {
@@ -414,13 +709,16 @@ int main(int argc, char** argv) {
   ReadChannelSettings();
   CheckSettings();
   CheckBufferFileCanBeReadAgain();
-  CreateRejectFileIfSet();
+  if (!StateQueueSet()) CreateRejectFileIfSet();
   SetUpOptions();
   CheckInterrupt();
   Connect();
   OpenQueue();
   CheckInterrupt();
-  OpenBufferFile();
+  if (StateQueueSet())
+    StartJob();
+  else
+    OpenBufferFile();
   Replay();
   EndRun(ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
          : PutFailed     ? EXIT_PUTS_FAILED

@@ -59,6 +59,20 @@ bool CreateRejectFile(const char* path) {
   return false;
 }
 
+int ReopenRejectFile(const char* path, long long length) {
+  int result = ReopenRecordFile(&Rejects, path, length);
+  if (result == RECORD_FILE_TOO_SHORT) return REJECT_TOO_SHORT;
+  if (result != RECORD_FILE_OPENED)
+    return errno == ENOENT ? REJECT_MISSING : REJECT_UNUSABLE;
+  RejectPath = path;
+  RejectChanged = false;
+  if (NoteIdentity()) return REJECT_REOPENED;
+  int error = errno;
+  CloseRecordFile(&Rejects);
+  errno = error;
+  return REJECT_UNUSABLE;
+}
+
 // Whether the path still names the file that was made, with the length
 // written to it. Asked while the file is open, so that its identity cannot
 // have passed to another file. A final symbolic link is not followed: a
@@ -98,9 +112,21 @@ int WriteRejectRecord(const MQBYTE* body, MQLONG length) {
                                              : REJECT_WRITE_FAILED;
 }
 
+long long RejectFileLength() { return Rejects.Fd < 0 ? 0 : Rejects.Size; }
+
+int CutRejectFileTo(long long length) {
+  if (!MayTouch()) return REJECT_CHANGED;
+  return CutRecordFile(&Rejects, length) ? REJECT_DONE : REJECT_WRITE_FAILED;
+}
+
+int FlushRejectFile() {
+  if (Rejects.Fd < 0) return REJECT_DONE;
+  return FlushRecordFile(&Rejects) ? REJECT_DONE : REJECT_WRITE_FAILED;
+}
+
 int CloseRejectFile() {
   if (Rejects.Fd < 0) return REJECT_DONE;
-  bool remove_it = Rejects.Written == 0 && MayTouch();
+  bool remove_it = Rejects.Size == 0 && MayTouch();
 #ifdef _WIN32
   // Windows removes no open file (and lets no other program replace one).
   CloseRecordFile(&Rejects);

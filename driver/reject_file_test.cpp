@@ -75,4 +75,34 @@ TEST_F(RejectFileTest, FileChangedByAnotherProgramIsLeftAsItStands) {
   }
 }
 
+// A job's reject file, opened again by a later run: cut back to the length
+// the job recorded, kept at the end though this run wrote nothing to it,
+// and watched for other programs as one made new.
+TEST_F(RejectFileTest, AJobsFileIsOpenedAgainCutBackAndKept) {
+  const std::string path = (dir_ / "rejects.buf").string();
+  const MQBYTE body[] = {'r', 'e', 'c'};
+  const std::string record("\3\0\0\0rec", 7);
+
+  EXPECT_EQ(ReopenRejectFile(path.c_str(), 0), REJECT_MISSING);
+  WriteFile(path, record);
+  EXPECT_EQ(ReopenRejectFile(path.c_str(), 8), REJECT_TOO_SHORT);
+  EXPECT_EQ(ReadFile(path), record);
+
+  WriteFile(path, record + "\3\0\0");  // a record cut by a kill
+  ASSERT_EQ(ReopenRejectFile(path.c_str(), 7), REJECT_REOPENED);
+  EXPECT_EQ(RejectFileLength(), 7);
+  EXPECT_EQ(CloseRejectFile(), REJECT_DONE);
+  EXPECT_EQ(ReadFile(path), record);
+
+  ASSERT_EQ(ReopenRejectFile(path.c_str(), 7), REJECT_REOPENED);
+  ASSERT_EQ(WriteRejectRecord(body, 3), REJECT_DONE);
+  EXPECT_EQ(FlushRejectFile(), REJECT_DONE);
+  ASSERT_EQ(CutRejectFileTo(7), REJECT_DONE);
+  ASSERT_EQ(WriteRejectRecord(body, 3), REJECT_DONE);
+  WriteFile(path, ReadFile(path) + "theirs");
+  EXPECT_EQ(WriteRejectRecord(body, 3), REJECT_CHANGED);
+  EXPECT_EQ(CloseRejectFile(), REJECT_CHANGED);
+  EXPECT_EQ(ReadFile(path), record + record + "theirs");
+}
+
 }  // namespace

@@ -16,6 +16,9 @@ bool SettingsRejected;
 #define SETTINGS_LINE_SIZE SETTINGS_VALUE_SIZE
 #define CTRL_Z 0x1A
 
+// BatchSize where a state queue is set and BatchSize is not.
+#define SETTINGS_STATE_QUEUE_BATCH 100
+
 // The optional values that are checked once the whole file is read, as the
 // last line for each key gave them; a value is never longer than a line.
 static char FirstRecordText[SETTINGS_LINE_SIZE];
@@ -84,6 +87,8 @@ static const SettingsKey ReplayKeys[] = {
     {"LastRecord", LastRecordText, sizeof LastRecordText, 0},
     {"PutContext", PutContextText, sizeof PutContextText, 0},
     {"BatchSize", BatchSizeText, sizeof BatchSizeText, 0},
+    {"StateQueue", ReplayOptions.StateQueue, sizeof ReplayOptions.StateQueue,
+     SETTINGS_LONGEST_NAME},
 };
 
 // The keys of the file being read: the program's own.
@@ -195,6 +200,8 @@ static void TakeReplayOptions() {
     SettingsRejected = true;
   }
   TakeBatchSize(BatchSizeText, &ReplayOptions.BatchSize);
+  if (BatchSizeText[0] == '\0' && ReplayOptions.StateQueue[0] != '\0')
+    ReplayOptions.BatchSize = SETTINGS_STATE_QUEUE_BATCH;
 }
 
 void TakeBatchSize(const char* text, int* size) {

@@ -42,6 +42,8 @@ extern ChannelSettingsValues ChannelSettings;
 //   PutContext=All    the record's saved context is put with the message
 //                     (Default: the queue manager sets it)
 //   BatchSize=N       puts under syncpoint, committed every N records
+//   StateQueue=NAME   the queue that keeps the job's state (BatchSize then
+//                     defaults to 100)
 // A record number is ASCII digits only, 1 to 9223372036854775807; BatchSize
 // is 1 to 10000 written the same way; PutContext is Default or All, letter
 // case counting.
@@ -51,6 +53,7 @@ struct ReplayOptionValues {
   long long LastRecord;  // 0 when not set: to the end of the file
   bool PutContextAll;    // PutContext=All; false for Default or not set
   int BatchSize;         // 0 when not set: no syncpoint, no MQCMIT
+  char StateQueue[SETTINGS_NAME_SIZE];  // "" when not set: no state queue
 };
 extern ReplayOptionValues ReplayOptions;
 

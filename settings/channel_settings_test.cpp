@@ -37,6 +37,7 @@ class SettingsFileTest : public testing_records::ScratchTest {
     ReplayOptions.LastRecord = 77;
     ReplayOptions.PutContextAll = true;
     ReplayOptions.BatchSize = 77;
+    strcpy(ReplayOptions.StateQueue, "STALE");
     SettingsRejected = true;
     memset(SettingsPath, 0, sizeof SettingsPath);
     strncpy(SettingsPath, path.c_str(), sizeof SettingsPath - 1);
@@ -62,6 +63,7 @@ struct Options {
   long long firstRecord = 1, lastRecord = 0;
   bool putContextAll = false;
   int batchSize = 0;
+  string stateQueue = "";
 };
 
 void ExpectOptions(const Options& want) {
@@ -70,6 +72,7 @@ void ExpectOptions(const Options& want) {
   EXPECT_EQ(ReplayOptions.LastRecord, want.lastRecord);
   EXPECT_EQ(ReplayOptions.PutContextAll, want.putContextAll);
   EXPECT_EQ(ReplayOptions.BatchSize, want.batchSize);
+  EXPECT_EQ(ReplayOptions.StateQueue, want.stateQueue);
 }
 
 struct SettingsCase {
@@ -195,6 +198,16 @@ TEST_F(SettingsFileTest, OptionalKeysGiveTheseOptionsOrAreRefused) {
       {"one record; batches of one; leading zeros",
        "FirstRecord=0003\nLastRecord=3\nBatchSize=01\n",
        {"", 3, 3, false, 1}},
+      {"a state queue brings batches of 100",
+       "StateQueue=REPLAY.STATE\n",
+       {"", 1, 0, false, 100, "REPLAY.STATE"}},
+      {"a state queue with a batch size of its own; an empty one is not set",
+       "BatchSize=7\nStateQueue=S\nStateQueue=\nStateQueue=" + Repeat('S', 48) +
+           "\n",
+       {"", 1, 0, false, 7, Repeat('S', 48)}},
+      {"an empty state queue name is one not set",
+       "StateQueue=\n",
+       {"", 1, 0, false, 0, ""}},
       {"a last record alone; PutContext=Default is the default",
        "LastRecord=5\nPutContext=Default\n",
        {"", 1, 5, false, 0}},

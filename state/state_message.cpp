@@ -123,6 +123,7 @@ static bool KindFieldsValid(const MQBYTE* message, const JobState* state) {
   if (state->Kind == STATE_KIND_REPLAY)
     return state->Mode == STATE_MODE_NONE && state->FirstRecord >= 1 &&
            state->NextRecord >= 1 &&
+           (state->NextRecord == 1) == (state->FileOffset == 0) &&
            (state->LastRecord == 0 || state->LastRecord >= state->FirstRecord);
   if (state->Kind == STATE_KIND_SAVE)
     return state->Mode == STATE_MODE_MOVE || state->Mode == STATE_MODE_COPY;

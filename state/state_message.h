@@ -25,7 +25,7 @@
 //   384   8  FirstRecord    the range's first (>= 1)    0
 //   392   8  LastRecord     its last, 0 for the end     MaxMessages, 0 none
 //   400   8  NextRecord     the next record to read     0
-//                           (>= 1)
+//                           (>= 1; 1 at offset 0 only)
 //   408   8  FileOffset     the byte of NextRecord's    the file's length
 //                           length prefix               after the batch
 //   416   8  FileHash       the hash (file_hash.h) of   the same, or 0

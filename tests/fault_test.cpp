@@ -555,21 +555,27 @@ TEST_F(Fault, FailedLastCommitEndsWithStatus6AndRejectsItsBatch) {
   ExpectQueueHolds(Queue(), Slice(records, 0, 3));
 }
 
-// A failed commit reads its batch's records again for the reject file, which
-// a pipe cannot give: with a reject file, batches over a pipe are refused
-// before anything is connected. Batches alone, or a reject file alone, read
-// a pipe as ever.
+// A failed commit reads its batch's records again for the reject file, and a
+// resumed job reads the file's first bytes again, which a pipe cannot give:
+// with a reject file, batches over a pipe are refused before anything is
+// connected, and so is a state queue. Batches alone, or a reject file alone,
+// read a pipe as ever.
 TEST_F(Fault, PipeWithBatchesAndARejectFileIsRefusedBeforeConnecting) {
   const std::vector<Message> records =
       Messages("PIPE", 3, [](int) -> size_t { return 100; });
   const std::string rejects = (dir_ / "rejects.buf").string();
+  const std::string refused =
+      " needs a buffer file that can be read again; [/dev/stdin] cannot be";
   const struct {
     std::string keys;
     int status;
+    std::string refusal;
   } cases[] = {
-      {"BatchSize=2\nRejectFile=" + rejects + "\n", 5},
-      {"BatchSize=2\n", 0},
-      {"RejectFile=" + rejects + "\n", 0},
+      {"BatchSize=2\nRejectFile=" + rejects + "\n", 5,
+       "\nRejectFile with BatchSize" + refused},
+      {"StateQueue=STATE.Q\n", 5, "\nStateQueue" + refused},
+      {"BatchSize=2\n", 0, ""},
+      {"RejectFile=" + rejects + "\n", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -591,9 +597,7 @@ TEST_F(Fault, PipeWithBatchesAndARejectFileIsRefusedBeforeConnecting) {
     EXPECT_EQ(WaitFor(pid), c.status);
     EXPECT_FALSE(std::filesystem::exists(rejects));
     if (c.status == 5) {
-      EXPECT_EQ(ReadFile(out_path),
-                "\nRejectFile with BatchSize needs a buffer file that can be "
-                "read again; [/dev/stdin] cannot be");
+      EXPECT_EQ(ReadFile(out_path), c.refusal);
       EXPECT_TRUE(Queue().empty());
     } else {
       ExpectQueueHolds(Queue(), records);

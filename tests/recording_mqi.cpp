@@ -21,7 +21,12 @@
 //                        goes to the buffer (as much as fits; the data
 //                        length is all of it), the descriptor over the
 //                        caller's from its first byte. Gets beyond the list
-//                        answer 2,2033 (no message).
+//                        answer 2,2033 (no message). The entry "last"
+//                        answers 0,0 with the message last put on the same
+//                        handle, or else the one last got there, as a queue
+//                        would that holds only that message (2,2033 where
+//                        there is none); a failed MQCMIT and MQBACK take
+//                        back what was put or got since the last commit.
 // RECORDING_MQI_CMIT     "<CompCode>,<Reason>;..." for the commits in turn;
 //                        commits beyond the list answer 0,0
 // RECORDING_MQI_BACK     "<CompCode>,<Reason>;..." for the backouts in turn;
@@ -35,6 +40,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "mqi/mqi.h"
@@ -52,6 +59,32 @@ int put_count = 0;
 int get_count = 0;
 int commit_count = 0;
 int backout_count = 0;
+
+// The data and descriptor last put or got on each handle, now and as the
+// last commit left them.
+struct Stored {
+  std::string data;
+  std::string md;
+};
+std::map<MQHOBJ, Stored> last_message;
+std::map<MQHOBJ, Stored> committed_message;
+
+size_t DescSize(PMQVOID MsgDesc) {
+  const MQMD* md = static_cast<const MQMD*>(MsgDesc);
+  return md->Version >= MQMD_VERSION_2 ? sizeof(MQMD2) : sizeof(MQMD);
+}
+
+// Gives data and descriptor to the caller of MQGET as a queue manager would.
+void Deliver(const Stored& message, PMQVOID MsgDesc, MQLONG BufferLength,
+             PMQVOID Buffer, PMQLONG DataLength) {
+  size_t fits = BufferLength > 0 ? static_cast<size_t>(BufferLength) : 0;
+  memcpy(Buffer, message.data.data(),
+         message.data.size() < fits ? message.data.size() : fits);
+  *DataLength = static_cast<MQLONG>(message.data.size());
+  size_t md_size = DescSize(MsgDesc);
+  memcpy(MsgDesc, message.md.data(),
+         message.md.size() < md_size ? message.md.size() : md_size);
+}
 
 void Log(const std::string& line) {
   const char* path = getenv("RECORDING_MQI_LOG");
@@ -116,6 +149,11 @@ void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
       " pmo=" + Hex(PutMsgOpts, sizeof(MQPMO)) + " data=" +
       Hex(Buffer, BufferLength > 0 ? static_cast<size_t>(BufferLength) : 0));
   Answer("RECORDING_MQI_PUTS", put_count++, CompCode, Reason);
+  if (*CompCode != MQCC_FAILED)
+    last_message[Hobj] = {
+        std::string(static_cast<const char*>(Buffer),
+                    BufferLength > 0 ? static_cast<size_t>(BufferLength) : 0),
+        std::string(static_cast<const char*>(MsgDesc), DescSize(MsgDesc))};
 #ifndef _WIN32
   const char* interrupt_at = getenv("RECORDING_MQI_SIGINT");
   if (interrupt_at != nullptr && atoi(interrupt_at) == put_count) raise(SIGINT);
@@ -125,46 +163,59 @@ void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
 void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
                    PMQVOID GetMsgOpts, MQLONG BufferLength, PMQVOID Buffer,
                    PMQLONG DataLength, PMQLONG CompCode, PMQLONG Reason) {
-  const MQMD* md = static_cast<const MQMD*>(MsgDesc);
-  size_t md_size = md->Version >= MQMD_VERSION_2 ? sizeof(MQMD2) : sizeof(MQMD);
   Log("MQGET hconn=" + std::to_string(Hconn) + " hobj=" + std::to_string(Hobj) +
-      " length=" + std::to_string(BufferLength) + " md=" +
-      Hex(MsgDesc, md_size) + " gmo=" + Hex(GetMsgOpts, sizeof(MQGMO)));
+      " length=" + std::to_string(BufferLength) +
+      " md=" + Hex(MsgDesc, DescSize(MsgDesc)) +
+      " gmo=" + Hex(GetMsgOpts, sizeof(MQGMO)));
   std::string entry = Entry("RECORDING_MQI_GETS", get_count++);
 #ifndef _WIN32
   const char* interrupt_at = getenv("RECORDING_MQI_GET_SIGINT");
   if (interrupt_at != nullptr && atoi(interrupt_at) == get_count) raise(SIGINT);
 #endif
   *DataLength = 0;
-  long cc = 0, rc = 0;
-  if (sscanf(entry.c_str(), "%ld,%ld", &cc, &rc) != 2) {
-    *CompCode = MQCC_FAILED;
-    *Reason = MQRC_NO_MSG_AVAILABLE;
+  *CompCode = MQCC_FAILED;
+  *Reason = MQRC_NO_MSG_AVAILABLE;
+  if (entry == "last") {
+    auto found = last_message.find(Hobj);
+    if (found == last_message.end()) return;
+    *CompCode = MQCC_OK;
+    *Reason = MQRC_NONE;
+    Deliver(found->second, MsgDesc, BufferLength, Buffer, DataLength);
     return;
   }
+  long cc = 0, rc = 0;
+  if (sscanf(entry.c_str(), "%ld,%ld", &cc, &rc) != 2) return;
   *CompCode = static_cast<MQLONG>(cc);
   *Reason = static_cast<MQLONG>(rc);
   size_t data_at = entry.find(',', entry.find(',') + 1);
   if (data_at == std::string::npos) return;
   size_t md_at = entry.find(',', data_at + 1);
-  std::string data = Unhex(entry.substr(data_at + 1, md_at - data_at - 1));
-  size_t fits = BufferLength > 0 ? static_cast<size_t>(BufferLength) : 0;
-  memcpy(Buffer, data.data(), data.size() < fits ? data.size() : fits);
-  *DataLength = static_cast<MQLONG>(data.size());
-  if (md_at == std::string::npos) return;
-  std::string descriptor = Unhex(entry.substr(md_at + 1));
-  memcpy(MsgDesc, descriptor.data(),
-         descriptor.size() < md_size ? descriptor.size() : md_size);
+  Stored message;
+  message.data = Unhex(entry.substr(data_at + 1, md_at - data_at - 1));
+  message.md =
+      std::string(static_cast<const char*>(MsgDesc), DescSize(MsgDesc));
+  if (md_at != std::string::npos) {
+    std::string descriptor = Unhex(entry.substr(md_at + 1));
+    message.md.replace(0, std::min(descriptor.size(), message.md.size()),
+                       descriptor.substr(0, message.md.size()));
+  }
+  Deliver(message, MsgDesc, BufferLength, Buffer, DataLength);
+  last_message[Hobj] = message;
 }
 
 void MQENTRY MQCMIT(MQHCONN Hconn, PMQLONG CompCode, PMQLONG Reason) {
   Log("MQCMIT hconn=" + std::to_string(Hconn));
   Answer("RECORDING_MQI_CMIT", commit_count++, CompCode, Reason);
+  if (*CompCode == MQCC_FAILED)
+    last_message = committed_message;
+  else
+    committed_message = last_message;
 }
 
 void MQENTRY MQBACK(MQHCONN Hconn, PMQLONG CompCode, PMQLONG Reason) {
   Log("MQBACK hconn=" + std::to_string(Hconn));
   Answer("RECORDING_MQI_BACK", backout_count++, CompCode, Reason);
+  last_message = committed_message;
 }
 
 }  // extern "C"
