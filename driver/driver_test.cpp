@@ -832,11 +832,11 @@ TEST_F(StateQueueTest, AResumeGoesOnAfterTheLastRecordTheStateCounts) {
   EXPECT_EQ(Brief(),
             "CONN OPEN OPEN.S BROWSE.S BROWSE.S "
             "PUT PUT GET.S PUT.S CMIT PUT GET.S PUT.S CMIT");
-  EXPECT_EQ(r.out.substr(0, r.out.find("\n\nRemoteQName")),
+  EXPECT_EQ(r.out.substr(0, r.out.find(Console("\n\nRemoteQName"))),
             Console(ConnectedTo() +
                     "\nState queue [STATE.Q]: resuming after record 2"));
-  EXPECT_NE(r.out.find(ShownFor(records_[2])), std::string::npos);
-  EXPECT_EQ(r.out.find(ShownFor(records_[1])), std::string::npos);
+  EXPECT_NE(r.out.find(Console(ShownFor(records_[2]))), std::string::npos);
+  EXPECT_EQ(r.out.find(Console(ShownFor(records_[1]))), std::string::npos);
   EXPECT_EQ(ReadFile(rejects_), Record(records_[1]));
   std::vector<JobState> states = StatesPut();
   ASSERT_EQ(states.size(), 2u);
