@@ -23,7 +23,6 @@
 #include "driver/help.h"
 #include "driver/progress.h"
 #include "driver/reject_file.h"
-#include "driver/state_queue.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
 #include "run/progress.h"
@@ -32,6 +31,7 @@
 #include "settings/channel_settings.h"
 #include "state/file_hash.h"
 #include "state/state_message.h"
+#include "state/state_queue.h"
 
 static MQHCONN Hconn;
 static MQHOBJ Hobj;
@@ -71,7 +71,7 @@ static bool BatchPutFailed[BATCH_SIZE_MAX];
 static int BatchCount;
 static long BatchPutsOk;
 static long long BatchLastRecord;
-// With StateQueue (driver/state_queue.h): the job's state as the next commit
+// With StateQueue (state/state_queue.h): the job's state as the next commit
 // puts it, the running hash of the buffer file's bytes read so far, and the
 // counts of the job's earlier runs.
 static JobState Job;
@@ -628,7 +628,7 @@ static void StartJob() {
   CheckInterrupt();
   if (!OpenStateQueue(Hconn, ReplayOptions.StateQueue)) EndForStateQueueCall();
   JobState found;
-  switch (ReadStateQueue(&found)) {
+  switch (ReadStateQueue(STATE_KIND_REPLAY, &found)) {
     case STATE_QUEUE_EMPTY:
       BeginNewJob();
       return;

@@ -1,15 +1,15 @@
-// The state queue of a replay (StateQueue): opening it, reading the job's
-// state from it, and replacing that state within each unit of work, so that
-// every commit makes the batch's messages and the state that counts them
-// durable together, or neither.
+// The state queue of a job (StateQueue: a replay's or a save's): opening it,
+// reading the job's state from it, and replacing that state within each unit of
+// work, so that every commit makes the batch's messages and the state that
+// counts them durable together, or neither.
 //
 // The queue is opened for exclusive input, so that a second run of the same
 // job at the same time is refused, and for browse and output. The state is
 // read by browsing, which takes nothing; each replacement gets the message
 // last read or put, checks that it is that message, and puts the new state,
 // both under syncpoint. The message itself is state/state_message.h's.
-#ifndef DRIVER_STATE_QUEUE_H
-#define DRIVER_STATE_QUEUE_H
+#ifndef STATE_STATE_QUEUE_H
+#define STATE_STATE_QUEUE_H
 
 #include "mqi/mqi.h"
 #include "state/state_message.h"
@@ -19,8 +19,9 @@
 #define STATE_QUEUE_EMPTY 1    // no message: a new job
 #define STATE_QUEUE_CROWDED 2  // more than one message
 #define STATE_QUEUE_NOT_STATE \
-  3                                // a message that is not a replay's state,
-                                   // or not the one last read or put
+  3                                // a message that is not a state of the
+                                   // kind asked for, or not the one last
+                                   // read or put
 #define STATE_QUEUE_CALL_FAILED 4  // StateQueueCall and StateQueueReason say
 
 // The call that failed ("MQOPEN", "MQGET", "MQPUT") and its reason code.
@@ -31,8 +32,9 @@ extern MQLONG StateQueueReason;
 // gave a reason code or failed.
 bool OpenStateQueue(MQHCONN hconn, const char* name);
 
-// Browses the queue: empty, or one message that is a replay's state.
-int ReadStateQueue(JobState* state);
+// Browses the queue: empty, or one message that is a state of kind
+// (STATE_KIND_REPLAY, STATE_KIND_SAVE).
+int ReadStateQueue(int kind, JobState* state);
 
 // Within the connection's unit of work: gets the state message last read or
 // put, where there is one, and puts state in its place.
@@ -42,4 +44,4 @@ int ReplaceStateInUnit(const JobState* state);
 // where the commit failed, the one before it still is.
 void StateUnitEnded(bool committed);
 
-#endif  // DRIVER_STATE_QUEUE_H
+#endif  // STATE_STATE_QUEUE_H

@@ -1,4 +1,4 @@
-#include "driver/state_queue.h"
+#include "state/state_queue.h"
 
 #include <string.h>
 
@@ -57,7 +57,7 @@ static int GetStateMessage(MQLONG options, MQMD* md, MQLONG* length) {
   return STATE_QUEUE_DONE;
 }
 
-int ReadStateQueue(JobState* state) {
+int ReadStateQueue(int kind, JobState* state) {
   MQMD md;
   MQLONG length;
   int first = GetStateMessage(MQGMO_BROWSE_FIRST | MQGMO_ACCEPT_TRUNCATED_MSG,
@@ -72,8 +72,7 @@ int ReadStateQueue(JobState* state) {
                              &md, &length);
   if (next == STATE_QUEUE_CALL_FAILED) return next;
   if (next != STATE_QUEUE_EMPTY) return STATE_QUEUE_CROWDED;
-  if (read != STATE_READ || state->Kind != STATE_KIND_REPLAY)
-    return STATE_QUEUE_NOT_STATE;
+  if (read != STATE_READ || state->Kind != kind) return STATE_QUEUE_NOT_STATE;
   CommittedThere = true;
   return STATE_QUEUE_DONE;
 }
