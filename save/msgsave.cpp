@@ -8,13 +8,20 @@
 // the queue as it was; Move gets under syncpoint, flushes the file and then
 // commits, batch by batch. Each way the run ends has its own exit status
 // (exit_status.h).
+//
+// With a state queue (Move only) each commit is one unit of the batch's gets
+// and the replacement of the job's state message, which records the file's
+// length after the batch; the file is flushed first. A re-run of the same
+// command finds the state, cuts the file back to that length and goes on.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "buffer_file/buffer_file.h"
+#include "buffer_file/input_file.h"
 #include "buffer_file/record_format.h"
 #include "buffer_file/record_writer.h"
 #include "console/console.h"
@@ -25,6 +32,9 @@
 #include "run/standard_streams.h"
 #include "save/exit_status.h"
 #include "save/save_settings.h"
+#include "state/file_hash.h"
+#include "state/state_message.h"
+#include "state/state_queue.h"
 
 static MQHCONN Hconn;
 static MQHOBJ Hobj;
@@ -67,8 +77,19 @@ static char StdoutBuffer[1 << 16];
 // The save loop has begun: the progress lines have been started.
 static bool SaveBegun;
 
-static void CommitBatch();
+// With StateQueue: this job's state as the next commit records it, the
+// running hash of every byte written to the file, and that hash as the last
+// commit left it. A state call that failed spoils the unit: the end backs it
+// out.
+static JobState Job;
+static FileHash WrittenHash;
+static FileHash CommittedHash;
+static bool UnitSpoiled;
+
+static void CommitBatch(bool finishing);
 static void BackOutBatch();
+
+static bool StateQueueSet() { return SaveSettings.StateQueue[0] != '\0'; }
 
 static void NoteOutputFailure(int error) {
   if (OutputErrno == 0) OutputErrno = error != 0 ? error : EIO;
@@ -77,10 +98,10 @@ static void NoteOutputFailure(int error) {
 // Every end of the run goes through here. A batch in hand is committed where
 // the file holds it, else backed out; then the last line says what the file
 // holds, what is buffered is written out and a failed write is reported.
-static void EndRun(int status) {
-  if (BatchCount > 0) {
-    if (FileErrno == 0)
-      CommitBatch();
+[[noreturn]] static void EndRun(int status) {
+  if (BatchCount > 0 || UnitSpoiled) {
+    if (FileErrno == 0 && !UnitSpoiled)
+      CommitBatch(false);
     else
       BackOutBatch();
   }
@@ -113,7 +134,7 @@ static void CheckOutput() {
 
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
-  if (BatchCount > 0) CommitBatch();
+  if (BatchCount > 0) CommitBatch(false);
   printf("\nInterrupted after message " LLD, MessageNumber);
   EndRun(SAVE_EXIT_INTERRUPTED);
 }
@@ -187,6 +208,7 @@ static void FlushSaveFile() {
 // The file back to the messages saved for good: the batch in hand is on the
 // queue again.
 static void CutBackToSaved() {
+  WrittenHash = CommittedHash;
   if (CutRecordFile(&SaveFile, SavedSize) && FlushRecordFile(&SaveFile)) return;
   if (FileErrno == 0) FileErrno = errno != 0 ? errno : EIO;
 }
@@ -195,21 +217,63 @@ static void CutBackToSaved() {
 static void BackOutBatch() {
   int count = BatchCount;
   BatchCount = 0;
+  UnitSpoiled = false;
   MessageNumber -= count;
   MQBACK(Hconn, &CompCode, &Reason);
+  if (StateQueueSet()) StateUnitEnded(false);
   if (CompCode == MQCC_FAILED)
     printf("\nMQBACK ended with reason code %ld", (long)Reason);
-  else
+  else if (count > 0)
     printf("\nBacked out %d messages after message " LLD, count, MessageNumber);
-  CutBackToSaved();
+  if (SaveFile.Fd >= 0) CutBackToSaved();
+}
+
+// With a state queue: a state call that failed ends the run with 9, backing
+// out whatever is in the unit.
+[[noreturn]] static void EndForStateQueueCall() {
+  printf("\nState queue [%s]: %s ended with reason code %ld",
+         ShownText(stdout, SaveSettings.StateQueue), StateQueueCall,
+         (long)StateQueueReason);
+  UnitSpoiled = true;
+  EndRun(SAVE_EXIT_STATE_QUEUE);
+}
+
+// A state queue the run must leave alone: format names the state queue, and
+// text where it has a second %s.
+[[noreturn]] static void EndForStateQueue(const char* format,
+                                          const char* text = "") {
+  printf(format, ShownText(stdout, SaveSettings.StateQueue),
+         ShownText(stdout, text));
+  EndRun(SAVE_EXIT_STATE_QUEUE);
+}
+
+// Puts the job's state after the batch in hand into the open unit of work:
+// the messages saved, the file's length and the hash of its bytes.
+static void PutJobState(int count, bool finishing) {
+  Job.Count = SavedCount + count;
+  Job.FileOffset = SaveFile.Size;
+  Job.FileHash = FileHashValue(&WrittenHash);
+  Job.Status = SAVE_EXIT_SAVED;
+  Job.Finished = finishing;
+  int result = ReplaceStateInUnit(&Job);
+  if (result == STATE_QUEUE_NOT_STATE) {
+    UnitSpoiled = true;
+    EndForStateQueue(
+        "\nState queue [%s] holds a message that is not this save's state; "
+        "clear it to start a new one");
+  }
+  if (result != STATE_QUEUE_DONE) EndForStateQueueCall();
 }
 
 // Commits the batch in hand once the file holds it durably. The log is
 // written out before and after, so that after a kill it tells where the
 // file and the queue stood. A failed commit gave the batch back to the
-// queue: it is cut off the file again, and the run ends with 6.
-static void CommitBatch() {
+// queue: it is cut off the file again, and the run ends with 6. With a
+// state queue the unit also replaces the job's state (finished, where this
+// is the save's last commit).
+static void CommitBatch(bool finishing) {
   FlushSaveFile();
+  if (StateQueueSet()) PutJobState(BatchCount, finishing);
   int count = BatchCount;
   BatchCount = 0;
   printf("\nCommitting after message " LLD, MessageNumber);
@@ -218,14 +282,143 @@ static void CommitBatch() {
   if (CompCode == MQCC_FAILED) {
     printf("\nMQCMIT ended with reason code %ld; %d messages backed out",
            (long)Reason, count);
+    if (StateQueueSet()) StateUnitEnded(false);
     MessageNumber -= count;
     CutBackToSaved();
     EndRun(SAVE_EXIT_GET_FAILED);
   }
+  if (StateQueueSet()) StateUnitEnded(true);
   SavedCount += count;
   SavedSize = SaveFile.Size;
+  CommittedHash = WrittenHash;
   printf("\nCommitted after message " LLD, MessageNumber);
   if (fflush(stdout) != 0) NoteOutputFailure(errno);
+}
+
+// The job this run is: what its state must name to be this job's.
+static void DescribeJob() {
+  memset(&Job, 0, sizeof Job);
+  Job.Kind = STATE_KIND_SAVE;
+  Job.Mode = STATE_MODE_MOVE;
+  strcpy(Job.Queue, SaveSettings.Queue);
+  strcpy(Job.QueueMgr, SaveSettings.QueueMgr);
+  strcpy(Job.File, SaveSettings.MessageBufferFile);
+  Job.LastRecord = SaveSettings.MaxMessages;
+}
+
+// A new job: its first state is committed before its file is made, so that
+// a later run never finds the job's file without a state that names it. A
+// file already there is someone else's: refused before anything is put.
+static void StartJob() {
+  struct stat info;
+  if (stat(SaveSettings.MessageBufferFile, &info) == 0) {
+    printf("\nError creating [%s].  Error code: %d",
+           ShownText(stdout, SaveSettings.MessageBufferFile), EEXIST);
+    EndRun(SAVE_EXIT_FILE);
+  }
+  FileHashBegin(&WrittenHash);
+  CommittedHash = WrittenHash;
+  PutJobState(0, false);
+  MQCMIT(Hconn, &CompCode, &Reason);
+  if (CompCode == MQCC_FAILED) {
+    StateQueueCall = "MQCMIT";
+    StateQueueReason = Reason;
+    StateUnitEnded(false);
+    EndForStateQueueCall();
+  }
+  StateUnitEnded(true);
+  CreateSaveFile();
+}
+
+[[noreturn]] static void EndForFileNotTheJobs() {
+  EndForStateQueue(
+      "\nState queue [%s]: the file [%s] is not the one this save wrote "
+      "(missing, shorter or changed)",
+      SaveSettings.MessageBufferFile);
+}
+
+// The job's file as its state left it: its first bytes those the job wrote
+// (the running hash goes on from them), cut back to that length. Made new
+// where the job had written nothing and the file is not there.
+static void ReopenJobFile() {
+  const char* path = SaveSettings.MessageBufferFile;
+  FILE* file = OpenInputFile(path);
+  if (file == nullptr && errno == ENOENT && Job.FileOffset == 0) {
+    FileHashBegin(&WrittenHash);
+    CreateSaveFile();
+    return;
+  }
+  if (file == nullptr && errno == ENOENT) EndForFileNotTheJobs();
+  int checked = file == nullptr ? FILE_PREFIX_UNREADABLE
+                                : CheckFilePrefix(file, Job.FileOffset,
+                                                  Job.FileHash, &WrittenHash);
+  int error = errno;
+  if (file != nullptr) fclose(file);
+  if (checked == FILE_PREFIX_CHANGED) EndForFileNotTheJobs();
+  if (checked == FILE_PREFIX_SAME &&
+      ReopenRecordFile(&SaveFile, path, Job.FileOffset) != RECORD_FILE_OPENED)
+    error = errno;
+  else if (checked == FILE_PREFIX_SAME)
+    error = 0;
+  if (error != 0) {
+    printf("\nError opening [%s].  Error code: %d", ShownText(stdout, path),
+           error);
+    EndRun(SAVE_EXIT_FILE);
+  }
+  SaveFileMade = true;
+}
+
+// A state of this job: the save goes on after the messages it counts.
+static void ResumeJob(const JobState* found) {
+  Job = *found;
+  ReopenJobFile();
+  printf("\nState queue [%s]: resuming after message " LLD,
+         ShownText(stdout, SaveSettings.StateQueue), Job.Count);
+  CommittedHash = WrittenHash;
+  SavedCount = MessageNumber = Job.Count;
+  SavedSize = Job.FileOffset;
+}
+
+// With StateQueue, once the queue is open: the state queue says whether this
+// is a new job, one to go on with, one already complete (the run ends with
+// the status it ended with, putting nothing), or a state the run must leave
+// alone (status 9). Without it the file is made new.
+static void OpenJob() {
+  if (!StateQueueSet()) {
+    CreateSaveFile();
+    return;
+  }
+  CheckInterrupt();
+  if (!OpenStateQueue(Hconn, SaveSettings.StateQueue)) EndForStateQueueCall();
+  DescribeJob();
+  JobState found;
+  switch (ReadStateQueue(STATE_KIND_SAVE, &found)) {
+    case STATE_QUEUE_EMPTY:
+      StartJob();
+      return;
+    case STATE_QUEUE_CROWDED:
+      EndForStateQueue(
+          "\nState queue [%s] holds more than one message; clear it to start "
+          "a new one");
+    case STATE_QUEUE_NOT_STATE:
+      EndForStateQueue(
+          "\nState queue [%s] holds a message that is not this save's state; "
+          "clear it to start a new one");
+    case STATE_QUEUE_CALL_FAILED:
+      EndForStateQueueCall();
+  }
+  if (!SameJob(&found, &Job))
+    EndForStateQueue(
+        "\nState queue [%s] holds the state of another save ([%s]); clear it "
+        "to start a new one",
+        found.File);
+  if (found.Finished) {
+    printf("\nState queue [%s]: the save to [%s] is complete",
+           ShownText(stdout, SaveSettings.StateQueue),
+           ShownText(stdout, SaveSettings.MessageBufferFile));
+    EndRun(found.Status);
+  }
+  ResumeJob(&found);
 }
 
 static void NoteTooLong(long long number, MQLONG length, MQLONG limit) {
@@ -326,6 +519,12 @@ static void WriteMessage() {
     if (SaveSettings.Move) BatchCount++;  // it goes back with its batch
     EndRun(SAVE_EXIT_OUTPUT_FAILED);
   }
+  if (StateQueueSet()) {
+    MQBYTE prefix[RECORD_PREFIX_SIZE];
+    WriteLE32(prefix, length);
+    FileHashAdd(&WrittenHash, prefix, sizeof prefix);
+    FileHashAdd(&WrittenHash, body, (size_t)length);
+  }
   if (!SaveSettings.Move) {
     SavedCount++;
     SavedSize = SaveFile.Size;
@@ -404,9 +603,19 @@ static void Save() {
     WriteMessage();
     CheckOutput();
     if (SaveSettings.Move && ++BatchCount == SaveSettings.BatchSize)
-      CommitBatch();
+      CommitBatch(false);
     ProgressTick();
   }
+}
+
+// The last commit: the batch in hand, and with a state queue the job's state,
+// finished where the save reached its end. A save stopped before a message
+// too long is not finished: a re-run tries that message again.
+static void FinishSave() {
+  if (!SaveSettings.Move)
+    FlushSaveFile();
+  else if (BatchCount > 0 || StateQueueSet())
+    CommitBatch(TooLongNumber == 0);
 }
 
 // The message the save stopped before, where there was one.
@@ -428,11 +637,10 @@ int main(int argc, char** argv) {
   CheckInterrupt();
   Connect();
   OpenQueue();
-  CreateSaveFile();
+  OpenJob();
   CountMessages();
   Save();
-  if (BatchCount > 0) CommitBatch();
-  if (!SaveSettings.Move) FlushSaveFile();
+  FinishSave();
   ReportTooLong();
   EndRun(TooLongNumber != 0 ? SAVE_EXIT_TOO_LONG : SAVE_EXIT_SAVED);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "state/file_hash.h"
+#include "state/state_message.h"
 #include "tests/expected_output.h"
 #include "tests/hex.h"
 #include "tests/record_builder.h"
@@ -484,6 +486,180 @@ TEST_F(SaveTest, OnATerminalASummaryEndsTheRun) {
       << r.out.substr(log.size());
 }
 #endif
+
+// With a state queue: the state message a run would find, and the one it
+// put last.
+JobState SaveJob(const std::string& file) {
+  JobState job;
+  memset(&job, 0, sizeof job);
+  job.Kind = STATE_KIND_SAVE;
+  job.Mode = STATE_MODE_MOVE;
+  strcpy(job.Queue, "SAVED.Q");
+  strcpy(job.QueueMgr, "QM1");
+  strcpy(job.File, file.c_str());
+  return job;
+}
+
+// The state as a message on the state queue: "0,0,data,descriptor".
+std::string StateAnswer(JobState job, const Bytes& file_bytes) {
+  job.FileOffset = static_cast<long long>(file_bytes.size());
+  FileHash hash;
+  FileHashBegin(&hash);
+  FileHashAdd(&hash, file_bytes.data(), file_bytes.size());
+  job.FileHash = FileHashValue(&hash);
+  Bytes data(STATE_MESSAGE_SIZE, '\0');
+  WriteStateMessage(&job, reinterpret_cast<MQBYTE*>(&data[0]));
+  MQMD md;
+  SetStateMessageDesc(&md);
+  return "0,0," + Hex(data) + "," + HexOf(md);
+}
+
+class StateSaveTest : public SaveTest {
+ protected:
+  // The data of the last put on the state queue (the second handle opened),
+  // read as a state.
+  JobState LastStatePut() {
+    JobState state;
+    memset(&state, 0, sizeof state);
+    std::string data;
+    for (const std::string& call : Calls())
+      if (call.rfind("MQPUT hconn=4660 hobj=22137 ", 0) == 0)
+        data = Unhex(call.substr(call.find(" data=") + 6));
+    EXPECT_EQ(ReadStateMessage(reinterpret_cast<const MQBYTE*>(data.data()),
+                               static_cast<MQLONG>(data.size()), STATE_FORMAT,
+                               &state),
+              STATE_READ);
+    return state;
+  }
+
+  static uint64_t HashOf(const Bytes& bytes) {
+    FileHash hash;
+    FileHashBegin(&hash);
+    FileHashAdd(&hash, bytes.data(), bytes.size());
+    return FileHashValue(&hash);
+  }
+};
+
+const char kWithState[] = "Mode=Move\nStateQueue=STATE.Q\nBatchSize=2\n";
+
+// A new job commits its first state before it makes the file; each batch
+// replaces the state in the batch's unit of work, and the last marks the job
+// finished with the file's length and the hash of its bytes.
+TEST_F(StateSaveTest, NewJobCommitsItsStateBeforeTheFileAndWithEachBatch) {
+  const QueuedMessage a = Plain("A", "a"), b = Plain("B", "b"),
+                      c3 = Plain("C", "c");
+  // The state queue is empty; then the data and the state as put, in turn.
+  SetEnv("RECORDING_MQI_GETS", "2,2033;" + GetAnswers({a, b}) + ";last;" +
+                                   GetAnswer(c3) + ";2,2033;last");
+  RunResult r = Save(kWithState);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CallNames(),
+            "MQCONN MQOPEN MQOPEN MQGET MQPUT MQCMIT MQGET MQGET MQGET MQPUT "
+            "MQCMIT MQGET MQGET MQGET MQPUT MQCMIT");
+  std::vector<std::string> calls = Calls();
+  EXPECT_NE(calls[2].find(" options=201c "), std::string::npos) << calls[2];
+  EXPECT_EQ(r.out, Console(kConnected + GotLine(1, "A") + GotLine(2, "B") +
+                           CommitLines(2) + GotLine(3, "C") + CommitLines(3) +
+                           SavedLine(3, file_)));
+  const Bytes file = SavedRecords({a, b, c3});
+  EXPECT_EQ(ReadFile(file_), file);
+  JobState last = LastStatePut();
+  EXPECT_TRUE(last.Finished);
+  EXPECT_EQ(last.Status, 0);
+  EXPECT_EQ(last.Count, 3);
+  EXPECT_EQ(last.FileOffset, static_cast<long long>(file.size()));
+  EXPECT_EQ(last.FileHash, HashOf(file));
+  const JobState job = SaveJob(file_);
+  EXPECT_TRUE(SameJob(&last, &job));
+}
+
+// A re-run finds the job's state: the file is cut back to the length the
+// state recorded (the batch a kill left in both places goes) and the save
+// goes on, its messages numbered on from there.
+TEST_F(StateSaveTest, ReRunCutsTheFileBackToTheStateAndGoesOn) {
+  const QueuedMessage a = Plain("A", "a"), b = Plain("B", "b"),
+                      c3 = Plain("C", "c");
+  const Bytes committed = SavedRecords({a, b});
+  WriteFile(file_, committed + SavedRecord(c3));  // c3 was not committed
+  SetEnv("RECORDING_MQI_GETS", StateAnswer(SaveJob(file_), committed) +
+                                   ";2,2033;" + GetAnswer(c3) + ";2,2033;last");
+  JobState found = SaveJob(file_);
+  found.Count = 2;
+  SetEnv("RECORDING_MQI_GETS", StateAnswer(found, committed) + ";2,2033;" +
+                                   GetAnswer(c3) + ";2,2033;last");
+  RunResult r = Save(kWithState);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            Console(kConnected +
+                    std::string("\nState queue [STATE.Q]: resuming "
+                                "after message 2") +
+                    GotLine(3, "C") + CommitLines(3) + SavedLine(3, file_)));
+  EXPECT_EQ(ReadFile(file_), SavedRecords({a, b, c3}));
+  EXPECT_EQ(LastStatePut().Count, 3);
+}
+
+// What a state queue may hold that the run must leave alone: status 9, no
+// message got from the saved queue, no file made or changed.
+TEST_F(StateSaveTest, AStateQueueThatCannotBeUsedEndsWithNine) {
+  JobState other = SaveJob("other.buf");
+  JobState replay = SaveJob(file_);
+  replay.Kind = STATE_KIND_REPLAY;
+  replay.Mode = STATE_MODE_NONE;
+  replay.FirstRecord = 1;
+  replay.NextRecord = 1;
+  JobState done = SaveJob(file_);
+  done.Finished = true;
+  done.Count = 1;
+  JobState ahead = SaveJob(file_);
+  ahead.Count = 1;
+  const Bytes one = SavedRecord(Plain("A", "a"));
+  const std::string queue = "\nState queue [STATE.Q]";
+  const struct {
+    const char* name;
+    std::string open;
+    std::string gets;
+    Bytes file;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"another save's state", "", StateAnswer(other, "") + ";2,2033", "", 9,
+       queue + " holds the state of another save ([other.buf]); clear it to "
+               "start a new one"},
+      {"a replay's state", "", StateAnswer(replay, "") + ";2,2033", "", 9,
+       queue + " holds a message that is not this save's state; clear it to "
+               "start a new one"},
+      {"two messages", "", StateAnswer(other, "") + ";0,0,00", "", 9,
+       queue + " holds more than one message; clear it to start a new one"},
+      {"the queue missing", "0,0;2,2085", "", "", 9,
+       queue + ": MQOPEN ended with reason code 2085"},
+      {"a finished job", "", StateAnswer(done, one) + ";2,2033", one, 0,
+       queue + ": the save to [" + file_ + "] is complete"},
+      {"the job's file changed", "", StateAnswer(ahead, one) + ";2,2033",
+       SavedRecord(Plain("X", "x")), 9,
+       queue + ": the file [" + file_ +
+           "] is not the one this save wrote (missing, shorter or changed)"},
+      {"the job's file missing", "", StateAnswer(ahead, one) + ";2,2033", "", 9,
+       queue + ": the file [" + file_ +
+           "] is not the one this save wrote (missing, shorter or changed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    fs::remove(file_);
+    if (!c.file.empty()) WriteFile(file_, c.file);
+    SetEnv("RECORDING_MQI_OPEN", c.open);
+    SetEnv("RECORDING_MQI_GETS", c.gets);
+    RunResult r = Save(kWithState);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, Console(kConnected + c.out));
+    for (const std::string& call : Calls()) {
+      EXPECT_EQ(call.find("hobj=22136 "), std::string::npos) << call;
+      EXPECT_NE(call.rfind("MQPUT", 0), 0u) << call;
+    }
+    EXPECT_EQ(ReadFile(file_), c.file);
+    EXPECT_EQ(fs::exists(file_), !c.file.empty());
+  }
+}
 
 #ifndef _WIN32  // Ctrl-C on Windows is a console event, not a signal
 TEST_F(SaveTest, InterruptedMoveCommitsTheBatchInHandAndSaysWhere) {

@@ -1,8 +1,8 @@
 # Checks the import and export tables of the Windows build's binaries with
 # objdump -p:
 # - PROGRAM (msgreplay.exe) imports MQCONN, MQOPEN and MQPUT, and SAVER
-#   (msgsave.exe) MQCONN, MQOPEN, MQGET, MQCMIT and MQBACK; each otherwise
-#   only calls of DEF, under their plain names, from MQM.dll, and otherwise
+#   (msgsave.exe) MQCONN, MQOPEN, MQGET, MQPUT, MQCMIT and MQBACK; each
+#   otherwise only calls of DEF, under their plain names, from MQM.dll, and otherwise
 #   only from DLLs every Windows system has;
 # - each of MQM_DLLS exports exactly those plain names, and imports only
 #   from DLLs every Windows system has; so does each of PROGRAMS.
@@ -103,7 +103,7 @@ function(expect_mqm_importer file needed)
 endfunction()
 
 expect_mqm_importer("${PROGRAM}" "MQCONN;MQOPEN;MQPUT")
-expect_mqm_importer("${SAVER}" "MQCONN;MQOPEN;MQGET;MQCMIT;MQBACK")
+expect_mqm_importer("${SAVER}" "MQCONN;MQOPEN;MQGET;MQPUT;MQCMIT;MQBACK")
 
 foreach(dll_file IN LISTS MQM_DLLS)
   dump("${dll_file}" lines)
