@@ -435,6 +435,8 @@ TEST_F(SaveTest, EachRefusedSettingEndsWithFiveBeforeConnecting) {
       {"Mode=Copy\nStateQueue=STATE.Q\n",
        "\nStateQueue is taken with Mode=Move only"},
       {"Mode=Copy\nBatchSize=10\n", "\nBatchSize is taken with Mode=Move only"},
+      {"Mode=Move\nStateQueue=SAVED.Q\n",
+       "\nStateQueue [SAVED.Q] is the queue saved"},
       {"Mode=Move\nBatchSize=0\n", "\nBatchSize [0] is not from 1 to 10000"},
       {"Mode=Move\nBatchSize=10001\n",
        "\nBatchSize [10001] is not from 1 to 10000"},

@@ -58,6 +58,11 @@ static void TakeMoveOptions() {
   }
   SaveSettings.BatchSize = SAVE_DEFAULT_BATCH;
   TakeBatchSize(BatchSizeText, &SaveSettings.BatchSize);
+  // Its state message would be saved as one of the queue's.
+  if (SaveSettings.StateQueue[0] != '\0' &&
+      strcmp(SaveSettings.StateQueue, SaveSettings.Queue) == 0)
+    Refuse("\nStateQueue [%s] is the queue saved",
+           ShownText(stderr, SaveSettings.StateQueue));
 }
 
 static void TakeMaxMessages() {

@@ -17,6 +17,7 @@
 //   "\nMode is not set: Move or Copy"
 //   "\nMode [%s] is not Move or Copy"
 //   "\n%s is taken with Mode=Move only"   StateQueue, BatchSize
+//   "\nStateQueue [%s] is the queue saved"
 //   "\nBatchSize [%s] is not from 1 to 10000"
 //   "\nMaxMessages [%s] is not a count from 1"
 // as is a value too long for its key ("\n%s value is longer than %d
