@@ -716,7 +716,8 @@ class StateQueueTest : public DriverTest {
                                  static_cast<MQLONG>(data.size()),
                                  md.data() + offsetof(MQMD, Format), &s),
                 STATE_READ);
-      EXPECT_EQ(ReadLE32(&md[offsetof(MQMD, Persistence)]), MQPER_PERSISTENT);
+      EXPECT_EQ(ReadLE32(&md[offsetof(MQMD, Persistence)]),
+                s.Persistent ? MQPER_PERSISTENT : MQPER_NOT_PERSISTENT);
       states.push_back(s);
     }
     return states;
@@ -725,6 +726,7 @@ class StateQueueTest : public DriverTest {
   static void ExpectState(const JobState& got, const JobState& want) {
     EXPECT_TRUE(SameJob(&got, &want));
     EXPECT_EQ(got.Finished, want.Finished);
+    EXPECT_EQ(got.Persistent, want.Persistent);
     EXPECT_EQ(got.Status, want.Status);
     EXPECT_EQ(got.NextRecord, want.NextRecord);
     EXPECT_EQ(got.FileOffset, want.FileOffset);
@@ -743,8 +745,13 @@ class StateQueueTest : public DriverTest {
 // output and found empty; a first state is committed before anything else;
 // then each commit gets the state before it and puts the new one in the
 // same unit as the batch's puts, the last one marking the job finished
-// with its status. A failed put's record is in the reject file.
+// with its status. A failed put's record is in the reject file. The state
+// is persistent from the first persistent message put on.
 TEST_F(StateQueueTest, ANewJobCommitsItsStateWithEveryBatch) {
+  records_[2].persistence = MQPER_PERSISTENT;  // its put fails: no matter
+  records_[3].persistence = MQPER_PERSISTENCE_AS_Q_DEF;
+  file_ = Prefix(5);
+  WriteFile(buffer_, file_);
   SetEnv("RECORDING_MQI_GETS", "2,2033;last;last;last");
   SetEnv("RECORDING_MQI_PUTS", "0,0;0,0;0,0;0,0;2,2053");
   RunResult r = Run({Settings()});
@@ -773,6 +780,7 @@ TEST_F(StateQueueTest, ANewJobCommitsItsStateWithEveryBatch) {
   want[2].Failed = 1;
   want[2].RejectLength = rejected;
   want[2].Status = 6;
+  want[2].Persistent = true;
   want[3] = want[2];
   want[3].NextRecord = 6;
   want[3].FileOffset = static_cast<long long>(file_.size());

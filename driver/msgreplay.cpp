@@ -472,6 +472,10 @@ static void PutRecord() {
         RecordBuffer + DataOffset, &CompCode, &Reason);
   // A warning put the message; only a failure lost it.
   bool failed = CompCode == MQCC_FAILED && Reason != MQRC_NONE;
+  // From the first message that may be persistent on, the job's state is
+  // persistent too (state/state_message.h).
+  if (!failed && PutMsgDesc.V1.Persistence != MQPER_NOT_PERSISTENT)
+    Job.Persistent = true;
   if (Reason != MQRC_NONE) {
     printf("MQPUT ended with reason code %ld\n", (long)Reason);
     if (failed) {

@@ -29,6 +29,7 @@
 #define AT_CHECK 448
 
 #define FLAG_FINISHED 1
+#define FLAG_PERSISTENT 2
 
 static_assert(AT_QUEUE_MGR == AT_QUEUE + STATE_NAME_WIDTH, "layout");
 static_assert(AT_FILE == AT_QUEUE_MGR + STATE_NAME_WIDTH, "layout");
@@ -44,11 +45,11 @@ static uint64_t CheckValue(const MQBYTE* message) {
   return FileHashValue(&hash);
 }
 
-void SetStateMessageDesc(MQMD* md) {
+void SetStateMessageDesc(MQMD* md, const JobState* state) {
   const MQMD initial = MQMD_DEFAULT;
   *md = initial;
   memcpy(md->Format, STATE_FORMAT, sizeof md->Format);
-  md->Persistence = MQPER_PERSISTENT;
+  md->Persistence = state->Persistent ? MQPER_PERSISTENT : MQPER_NOT_PERSISTENT;
 }
 
 static void WriteText(MQBYTE* field, int width, const char* text) {
@@ -62,7 +63,8 @@ void WriteStateMessage(const JobState* state, MQBYTE* message) {
   WriteLE32(message + AT_VERSION, STATE_VERSION);
   WriteLE32(message + AT_LENGTH, STATE_MESSAGE_SIZE);
   WriteLE32(message + AT_KIND, state->Kind);
-  WriteLE32(message + AT_FLAGS, state->Finished ? FLAG_FINISHED : 0);
+  WriteLE32(message + AT_FLAGS, (state->Finished ? FLAG_FINISHED : 0) |
+                                    (state->Persistent ? FLAG_PERSISTENT : 0));
   WriteLE32(message + AT_STATUS, state->Status);
   WriteText(message + AT_QUEUE, STATE_NAME_WIDTH, state->Queue);
   WriteText(message + AT_QUEUE_MGR, STATE_NAME_WIDTH, state->QueueMgr);
@@ -103,6 +105,7 @@ static void ReadNumbers(const MQBYTE* message, JobState* state) {
   state->Kind = ReadLE32(message + AT_KIND);
   MQLONG flags = ReadLE32(message + AT_FLAGS);
   state->Finished = (flags & FLAG_FINISHED) != 0;
+  state->Persistent = (flags & FLAG_PERSISTENT) != 0;
   state->Status = ReadLE32(message + AT_STATUS);
   state->Mode = ReadLE32(message + AT_MODE);
   state->FirstRecord = ReadLE64(message + AT_FIRST_RECORD);
@@ -117,7 +120,8 @@ static void ReadNumbers(const MQBYTE* message, JobState* state) {
 
 // The fields of fixed value or of a kind of their own.
 static bool KindFieldsValid(const MQBYTE* message, const JobState* state) {
-  if ((ReadLE32(message + AT_FLAGS) & ~FLAG_FINISHED) != 0) return false;
+  if ((ReadLE32(message + AT_FLAGS) & ~(FLAG_FINISHED | FLAG_PERSISTENT)) != 0)
+    return false;
   if (ReadLE32(message + AT_RESERVED) != 0) return false;
   if (state->Status < 0 || state->Status > 255) return false;
   if (state->Kind == STATE_KIND_REPLAY)

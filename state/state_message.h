@@ -3,8 +3,11 @@
 // in the same unit of work as the job's own messages, so that it always
 // tells exactly what is on the queues and in the job's files.
 //
-// The message's descriptor has Format "JOBSTATE" and is persistent. Its data
-// is STATE_MESSAGE_SIZE (456) bytes; integers little-endian on every
+// The message's descriptor has Format "JOBSTATE". It is persistent once the
+// job has put (or got) a message that may be persistent, so that it lasts as
+// long as the messages it counts; before that it is not, and a unit of work
+// of non-persistent messages costs no flush to the disk for it. Its data is
+// STATE_MESSAGE_SIZE (456) bytes; integers little-endian on every
 // machine, texts single-byte characters padded with NUL bytes to the
 // field's width (a name as wide as its field has no NUL):
 //
@@ -13,7 +16,9 @@
 //     4   4  Version        1
 //     8   4  Length         456, the whole message
 //    12   4  Kind           1                           2
-//    16   4  Flags          bit 0: the job is finished; the other bits 0
+//    16   4  Flags          bit 0: the job is finished; bit 1: it has put
+//                           (or got) a message that may be persistent;
+//                           the other bits 0
 //    20   4  Status         the job's exit status so far, or, finished,
 //                           the one it ended with (0 to 255)
 //    24  48  Queue          InQueue, the target         Queue, the one saved
@@ -71,6 +76,7 @@
 struct JobState {
   int Kind;
   bool Finished;
+  bool Persistent;  // a message that may be persistent is among the job's
   int Status;
   char Queue[STATE_NAME_WIDTH + 1];
   char QueueMgr[STATE_NAME_WIDTH + 1];
@@ -93,9 +99,9 @@ struct JobState {
 #define STATE_OTHER_VERSION 2  // a state of a version this one cannot read
 #define STATE_DAMAGED 3        // a field out of range, or Check differs
 
-// Sets md up for the put of a state message: the interface's initial
-// values, Format "JOBSTATE", persistent.
-void SetStateMessageDesc(MQMD* md);
+// Sets md up for the put of state's message: the interface's initial
+// values, Format "JOBSTATE", persistent where state is Persistent.
+void SetStateMessageDesc(MQMD* md, const JobState* state);
 
 // Writes state as STATE_MESSAGE_SIZE bytes into message. Texts longer than
 // their field are cut to it (the programs never hold longer ones).

@@ -37,6 +37,7 @@ JobState SaveState() {
   memset(&s, 0, sizeof s);
   s.Kind = STATE_KIND_SAVE;
   s.Finished = true;
+  s.Persistent = true;
   strcpy(s.Queue, "XMIT.Q");
   strcpy(s.File, "saved.buf");
   s.Mode = STATE_MODE_MOVE;
@@ -69,6 +70,7 @@ void Reseal(std::string& bytes) {
 void ExpectSameFields(const JobState& a, const JobState& b) {
   EXPECT_EQ(a.Kind, b.Kind);
   EXPECT_EQ(a.Finished, b.Finished);
+  EXPECT_EQ(a.Persistent, b.Persistent);
   EXPECT_EQ(a.Status, b.Status);
   EXPECT_STREQ(a.Queue, b.Queue);
   EXPECT_STREQ(a.QueueMgr, b.QueueMgr);
@@ -92,11 +94,15 @@ TEST(StateMessageTest, EachKindRoundTrips) {
     ASSERT_EQ(Read(Message(state), &read), STATE_READ);
     ExpectSameFields(read, state);
   }
-  MQMD md;
-  SetStateMessageDesc(&md);
-  EXPECT_EQ(std::string(md.Format, 8), "JOBSTATE");
-  EXPECT_EQ(md.Persistence, MQPER_PERSISTENT);
-  EXPECT_EQ(std::string(md.StrucId, 4), "MD  ");
+  // The message lasts as long as the messages the state counts.
+  for (const JobState& state : {ReplayState(), SaveState()}) {
+    MQMD md;
+    SetStateMessageDesc(&md, &state);
+    EXPECT_EQ(std::string(md.Format, 8), "JOBSTATE");
+    EXPECT_EQ(md.Persistence,
+              state.Persistent ? MQPER_PERSISTENT : MQPER_NOT_PERSISTENT);
+    EXPECT_EQ(std::string(md.StrucId, 4), "MD  ");
+  }
 }
 
 // Other programs (localqm browse, a person with a hex dump) read the bytes
@@ -121,7 +127,7 @@ TEST(StateMessageTest, FieldsLieWhereTheLayoutSays) {
   EXPECT_EQ(ReadLE64(&m[424]), 864);
   EXPECT_EQ(ReadLE64(&m[432]), 3999999000LL);
   EXPECT_EQ(ReadLE64(&m[440]), 2);
-  EXPECT_EQ(ReadLE32(&Message(SaveState())[16]), 1);  // finished
+  EXPECT_EQ(ReadLE32(&Message(SaveState())[16]), 3);  // finished, persistent
 }
 
 TEST(StateMessageTest, EveryMalformedMessageIsRefused) {
@@ -152,7 +158,7 @@ TEST(StateMessageTest, EveryMalformedMessageIsRefused) {
       {"another version", at32(4, 2), true, STATE_OTHER_VERSION},
       {"Length not 456", at32(8, 457), true, STATE_NOT_A_STATE},
       {"an unknown kind", at32(12, 3), true, STATE_DAMAGED},
-      {"an unknown flag", at32(16, 2), true, STATE_DAMAGED},
+      {"an unknown flag", at32(16, 4), true, STATE_DAMAGED},
       {"a status over 255", at32(20, 256), true, STATE_DAMAGED},
       {"a negative status", at32(20, -1), true, STATE_DAMAGED},
       {"a byte after a text's NUL", [](std::string& m) { m[72 + 10] = 'x'; },
@@ -212,6 +218,7 @@ TEST(StateMessageTest, SameJobComparesTheJobNotItsProgress) {
       {"progress",
        [](JobState& s) {
          s.Finished = true;
+         s.Persistent = true;
          s.Status = 0;
          s.NextRecord++;
          s.FileOffset++;

@@ -91,7 +91,7 @@ int ReplaceStateInUnit(const JobState* state) {
   }
   WriteStateMessage(state, PutMessage);
   MQMD md;
-  SetStateMessageDesc(&md);
+  SetStateMessageDesc(&md, state);
   MQPMO pmo = MQPMO_DEFAULT;
   pmo.Options = MQPMO_SYNCPOINT;
   MQLONG compCode, reason;
