@@ -512,7 +512,7 @@ std::string StateAnswer(JobState job, const Bytes& file_bytes) {
   Bytes data(STATE_MESSAGE_SIZE, '\0');
   WriteStateMessage(&job, reinterpret_cast<MQBYTE*>(&data[0]));
   MQMD md;
-  SetStateMessageDesc(&md);
+  SetStateMessageDesc(&md, &job);
   return "0,0," + Hex(data) + "," + HexOf(md);
 }
 
