@@ -471,6 +471,9 @@ static int GetMessage() {
     EndRun(SAVE_EXIT_GET_FAILED);
   }
   MessageNumber++;
+  // From the first message that may be persistent on, the job's state is
+  // persistent too (state/state_message.h).
+  if (GetMsgDesc.Persistence != MQPER_NOT_PERSISTENT) Job.Persistent = true;
   if (IsTransmissionMessage() || DataLength <= RECORD_DATA_MAX)
     return MESSAGE_GOT;
   NoteTooLong(MessageNumber, DataLength, RECORD_DATA_MAX);
