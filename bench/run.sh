@@ -6,7 +6,9 @@
 #
 # Replays in syncpoint batches (BatchSize) are measured too where this tree's
 # msgreplay commits and its localqm keeps units of work; otherwise those
-# figures are skipped, and the report says so and why.
+# figures are skipped, and the report says so and why. So are msgsave's
+# (a Move of the records a replay put, and its peak memory), where this
+# tree's localqm takes messages off a queue.
 #
 #   bench/run.sh                  everything
 #   BENCH_REPEAT=9 bench/run.sh   more runs of each timed figure (median kept)
@@ -32,7 +34,7 @@ if [[ -n $baseline ]]; then
 fi
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build build-bench --target msgreplay localqm \
+cmake --build build-bench --target msgreplay msgsave localqm \
   replay_floor measure put_clock readers_bench >/dev/null
 bin=$top/build-bench
 tools=$bin/bench
@@ -58,6 +60,11 @@ n_pbatch=$((20000 / scale))            # persistent records replayed in batches
 big=9572                               # data bytes of a 10,000-byte record
 n_mem=10000                            # records behind the smaller memory figure
 n_mem_large=$((1000000 / scale))       # and the larger one
+n_save=$((100000 / scale))             # records a replay puts and msgsave moves
+save_batch=100                         # BatchSize of both
+n_save_mem=10000                       # messages behind msgsave's smaller
+n_save_mem_large=$((1000000 / scale))  # and larger memory figure
+save_mem_size=100                      # their data bytes
 
 note() { printf '%s\n' "$*" >&2; }
 fail() {
@@ -161,6 +168,45 @@ if [[ -z $no_batches ]]; then
 else
   batches=false
   note "batches: skipped, $no_batches"
+fi
+
+# --- can this tree save a queue? -----------------------------------------------------
+# msgsave Move of three messages must leave them in its file and none on
+# the queue.
+save_check() {  # prints why msgsave cannot be measured; nothing when it can
+  generate save_check.buf 3 --size 10
+  "$bin/localqm" define BENCH.QM SAVECHECK.IN >/dev/null
+  settings save_check_replay SAVECHECK.IN save_check.buf
+  "$bin/msgreplay" save_check_replay.ini >/dev/null 2>&1 || true
+  printf 'QueueMgr=BENCH.QM\nQueue=SAVECHECK.IN\nMessageBufferFile=save_check.saved\nMode=Move\n' >save_check.ini
+  local status=0
+  "$bin/msgsave" save_check.ini >/dev/null 2>&1 || status=$?
+  if [[ $status != 0 || $(depth_of SAVECHECK.IN) != 0 ]]; then
+    echo "this tree's msgsave cannot move a queue onto localqm (status $status)"
+  fi
+}
+no_save=$(save_check)
+if [[ -z $no_save ]]; then
+  saves=true
+  note "msgsave: measured ($n_save records, BatchSize=$save_batch)"
+  generate save.buf "$n_save" --size "$size"
+  generate save_mem.buf "$n_save_mem" --size "$save_mem_size"
+  generate save_mem_large.buf "$n_save_mem_large" --size "$save_mem_size"
+  for q in SAVE SAVEMEM; do
+    "$bin/localqm" define BENCH.QM $q.IN --max-depth $((n_save_mem_large + n_save)) >/dev/null
+  done
+  settings save_replay SAVE.IN save.buf BatchSize=$save_batch
+  save_settings() {  # save_settings NAME QUEUE: NAME.ini, a Move to NAME.saved
+    printf 'QueueMgr=BENCH.QM\nQueue=%s\nMessageBufferFile=%s.saved\nMode=Move\nBatchSize=%s\n' \
+      "$2" "$1" "$save_batch" >"$1.ini"
+  }
+  save_settings save_move SAVE.IN
+  save_settings save_mem SAVEMEM.IN
+  settings save_mem_replay SAVEMEM.IN save_mem.buf BatchSize=$save_batch
+  settings save_mem_large_replay SAVEMEM.IN save_mem_large.buf BatchSize=$save_batch
+else
+  saves=false
+  note "msgsave: skipped, $no_save"
 fi
 
 # Each figure is "seconds max_rss_kib status user system" from measure. The page cache
@@ -310,6 +356,41 @@ if $batches; then
   fi
 fi
 
+# --- msgsave: a Move of what a replay put, in the same batches -------------------
+# Each round replays the file onto an empty queue and saves that queue to a
+# new file, both with BatchSize=100: the pair meets the same machine. The
+# saved file must be as long as the replayed one (the same records, each
+# behind the header the queue keeps).
+if $saves; then
+  note "timing msgsave Move of $n_save records against their replay, $repeat runs each"
+  for ((i = 1; i <= repeat; i++)); do
+    "$bin/localqm" clear BENCH.QM SAVE.IN >/dev/null
+    timed r/save_replay.$i "$bin/msgreplay" save_replay.ini >/dev/null
+    expect_depth SAVE.IN "$n_save"
+    rm -f save_move.saved
+    timed r/save_move.$i "$bin/msgsave" save_move.ini >/dev/null
+    expect_depth SAVE.IN 0
+    [[ $(stat -c %s save_move.saved) == $(stat -c %s save.buf) ]] ||
+      fail "msgsave's file is not as long as the replayed one"
+  done
+  rm -f save_move.saved
+  note "peak memory of msgsave Move: $n_save_mem and $n_save_mem_large messages of $save_mem_size bytes"
+  save_memory() {  # save_memory RESULT REPLAY_SETTINGS COUNT
+    "$bin/localqm" clear BENCH.QM SAVEMEM.IN >/dev/null
+    "$bin/msgreplay" "$2" >/dev/null
+    expect_depth SAVEMEM.IN "$3"
+    rm -f save_mem.saved
+    timed "$1" "$bin/msgsave" save_mem.ini >/dev/null
+    expect_depth SAVEMEM.IN 0
+    rm -f save_mem.saved
+  }
+  for ((i = 1; i <= d_repeat; i++)); do
+    save_memory r/save_mem.$i save_mem_replay.ini "$n_save_mem"
+  done
+  save_memory r/save_mem_large.1 save_mem_large_replay.ini "$n_save_mem_large"
+  rm -f save.buf save_mem.buf save_mem_large.buf
+fi
+
 # --- microbenchmarks -------------------------------------------------------------
 note "microbenchmarks"
 micro=$("$tools/readers_bench" --benchmark_min_time=0.5 2>&1 |
@@ -425,6 +506,22 @@ if $batches; then
 else
   echo "== Batches: SKIPPED, $no_batches."
   echo "   The figures of replays in batches (BatchSize) need both msgreplay's BatchSize and localqm's MQCMIT."
+fi
+
+echo
+if $saves; then
+  echo "== msgsave (Move, BatchSize=$save_batch; record data $size bytes; memory: data $save_mem_size bytes)"
+  row "msgreplay, $n_save records" "$(field save_replay 1)" "$n_save" "$(cpu save_replay)" "$(spread save_replay)"
+  row "msgsave Move of the same queue" "$(field save_move 1)" "$n_save" "$(cpu save_move)" "$(spread save_move)"
+  printf '%-44s %7s KiB  runs %s KiB\n' "peak memory, msgsave, $n_save_mem messages" "$(field save_mem 2)" \
+    "$(cut -d' ' -f2 r/save_mem.* | sort -n | sed -n '1p;$p' | paste -sd-)"
+  printf '%-44s %7s KiB\n' "peak memory, msgsave, $n_save_mem_large messages" "$(field save_mem_large 2)"
+  ratio "msgsave Move / msgreplay, BatchSize=$save_batch" "$(paired save_move save_replay)" "<=" 1.5
+  ratio "  the same in processor time" "$(paired save_move save_replay cpu)"
+  ratio "peak memory $n_save_mem_large / $n_save_mem messages" \
+    "$(awk -v a="$(field save_mem_large 2)" -v b="$(field save_mem 2)" 'BEGIN {print a / b}')" "<=" 1.05
+else
+  echo "== msgsave: SKIPPED, $no_save."
 fi
 
 echo
