@@ -152,12 +152,13 @@ else
     failed+=("Windows package (cpack)")
   fi
 
-  # The end-to-end cases: the native test program runs msgreplay.exe, which
-  # takes localqm's MQM.dll beside it in build-win32.
+  # The end-to-end cases: the native test programs run msgreplay.exe and
+  # msgsave.exe, which take localqm's MQM.dll beside them in build-win32.
   MSGREPLAY_COMMAND="'$wine_run' '$top/build-win32/msgreplay.exe'" \
+    MSGSAVE_COMMAND="'$wine_run' '$top/build-win32/msgsave.exe'" \
     MSGREPLAY_PLATFORM=windows \
     ctest --test-dir build --output-on-failure --no-tests=error \
-    -R '^(e2e_test|bad_input_test)(_slow)?$' ||
+    -R '^(e2e_test|bad_input_test|save_e2e_test)(_slow)?$' ||
     failed+=("Windows end-to-end tests")
 fi
 

@@ -226,6 +226,13 @@ std::vector<unsigned> KillSeeds() {
 
 class SaveKilled : public SaveE2E {
  protected:
+  void SetUp() override {
+    SaveE2E::SetUp();
+    const char* other = getenv("MSGSAVE_COMMAND");
+    if (other != nullptr && *other != '\0')
+      GTEST_SKIP() << "kills the native build's msgsave only";
+  }
+
   // Starts msgsave on settings, its output thrown away.
   pid_t StartSave(const std::string& settings) {
     pid_t pid = fork();
