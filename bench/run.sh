@@ -19,9 +19,10 @@
 #                                 before/after ratio that the machine's load
 #                                 affects far less than two separate runs
 #
-# Work files (about 2.5 GB at full scale, and a 10 GB queue for a moment when
-# batches are measured) go to a folder under build-bench/, on the disk the
-# repository is on, and are removed at the end.
+# Work files (about 2.5 GB at full scale, a 10 GB queue for a moment when
+# batches are measured, and 2 GB for a resume with a state queue) go to a
+# folder under build-bench/, on the disk the repository is on, and are
+# removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -65,6 +66,10 @@ save_batch=100                         # BatchSize of both
 n_save_mem=10000                       # messages behind msgsave's smaller
 n_save_mem_large=$((1000000 / scale))  # and larger memory figure
 save_mem_size=100                      # their data bytes
+n_state=$((100000 / scale))            # records replayed with a state queue
+n_pstate=$((10000 / scale))            # persistent ones
+n_resume=$(((1 << 30) / (big + 432) / scale))  # records of 10,004 bytes: 1 GiB
+n_tail=$((n_resume < 2000 ? n_resume / 2 : 1000))  # the records a resume puts
 
 note() { printf '%s\n' "$*" >&2; }
 fail() {
@@ -391,6 +396,84 @@ if $saves; then
   rm -f save.buf save_mem.buf save_mem_large.buf
 fi
 
+# --- a state queue (StateQueue) --------------------------------------------------
+# Paired runs of the same replay with BatchSize=100 alone and with a state
+# queue at BatchSize=100, non-persistent and persistent; then a resume of a
+# 1 GiB file's last records against reading the file once: cat, and the
+# resume a log allows without a state queue (FirstRecord, every record
+# before it read and checked). The state queue needs a localqm that takes
+# messages off its queues.
+state_check() {  # prints why a state queue cannot be measured; nothing when it can
+  generate state_check.buf 3 --size 10
+  "$bin/localqm" define BENCH.QM STATE.CHECK >/dev/null
+  "$bin/localqm" define BENCH.QM STATE.CHECK.IN >/dev/null
+  settings state_check STATE.CHECK.IN state_check.buf StateQueue=STATE.CHECK
+  local status=0
+  "$bin/msgreplay" state_check.ini >state_check.out 2>&1 || status=$?
+  if [[ $status != 0 || $(depth_of STATE.CHECK) != 1 ]]; then
+    echo "a replay with a state queue onto this tree's localqm failed (status $status: $(tail -c 200 state_check.out | tr '\n' ' '))"
+  fi
+}
+no_state=$(state_check)
+if [[ -z $no_state ]]; then
+  state_queue=true
+  note "state queue: $n_state records, $n_pstate persistent, $repeat runs each; a resume of $n_resume records' last $n_tail"
+  generate state.buf "$n_state" --size "$size"
+  generate pstate.buf "$n_pstate" --size "$size" --persistent
+  for q in STATE.IN STATE.Q; do
+    "$bin/localqm" define BENCH.QM $q --max-depth $((n_resume + n_state)) >/dev/null
+  done
+  for kind in "" p; do
+    settings ${kind}state_batch STATE.IN ${kind}state.buf BatchSize=100
+    settings ${kind}state_queue STATE.IN ${kind}state.buf BatchSize=100 StateQueue=STATE.Q
+  done
+  for ((i = 1; i <= repeat; i++)); do
+    for kind in "" p; do
+      n=$n_state
+      [[ -z $kind ]] || n=$n_pstate
+      for run in batch queue; do
+        "$bin/localqm" clear BENCH.QM STATE.IN >/dev/null
+        "$bin/localqm" clear BENCH.QM STATE.Q >/dev/null
+        timed r/${kind}state_$run.$i "$bin/msgreplay" ${kind}state_$run.ini >/dev/null
+        expect_depth STATE.IN "$n"
+      done
+    done
+  done
+  # The resume: a first run replays all but the last records and stops at a
+  # damaged length where they begin, leaving the job's state there; the
+  # file is then mended (the last records written in place of the damage)
+  # and the state queue's folder kept, to start each timed resume from it.
+  generate resume.buf "$n_resume" --size "$big"
+  head -c $(((n_resume - n_tail) * (big + 432))) resume.buf >resume_job.buf
+  printf '\377\377\377\377' >>resume_job.buf
+  settings resume STATE.IN resume_job.buf StateQueue=STATE.Q
+  settings resume_log STATE.IN resume_job.buf BatchSize=100 FirstRecord=$((n_resume - n_tail + 1))
+  "$bin/localqm" clear BENCH.QM STATE.IN >/dev/null
+  "$bin/localqm" clear BENCH.QM STATE.Q >/dev/null
+  status=0
+  "$bin/msgreplay" resume.ini >/dev/null 2>&1 || status=$?
+  [[ $status == 4 ]] || fail "the first part of the resumed job ended with status $status, not 4"
+  mv resume.buf resume_job.buf  # the same first bytes, and the last records
+  state_folder=$(find "$LOCALQM_ROOT" -type d -name 'STATE.Q.queue')
+  cp -a "$state_folder" state_kept
+  for ((i = 1; i <= repeat; i++)); do
+    "$bin/localqm" clear BENCH.QM STATE.IN >/dev/null
+    rm -rf "$state_folder" && cp -a state_kept "$state_folder"
+    timed r/resume.$i "$bin/msgreplay" resume.ini >resume.out
+    grep -q "resuming after record $((n_resume - n_tail))" resume.out || fail "the resume did not resume"
+    expect_depth STATE.IN "$n_tail"
+    "$bin/localqm" clear BENCH.QM STATE.IN >/dev/null
+    timed r/resume_log.$i "$bin/msgreplay" resume_log.ini >/dev/null
+    expect_depth STATE.IN "$n_tail"
+    timed r/resume_cat.$i cat resume_job.buf >/dev/null
+  done
+  "$bin/localqm" clear BENCH.QM STATE.IN >/dev/null
+  rm -rf resume_job.buf state_kept
+else
+  state_queue=false
+  note "state queue: skipped, $no_state"
+fi
+
 # --- microbenchmarks -------------------------------------------------------------
 note "microbenchmarks"
 micro=$("$tools/readers_bench" --benchmark_min_time=0.5 2>&1 |
@@ -522,6 +605,25 @@ if $saves; then
     "$(awk -v a="$(field save_mem_large 2)" -v b="$(field save_mem 2)" 'BEGIN {print a / b}')" "<=" 1.05
 else
   echo "== msgsave: SKIPPED, $no_save."
+fi
+
+echo
+if $state_queue; then
+  echo "== A state queue (StateQueue; BatchSize=100 in both of each pair)"
+  row "msgreplay, $n_state records, BatchSize=100" "$(field state_batch 1)" "$n_state" "$(cpu state_batch)" "$(spread state_batch)"
+  row "  the same with StateQueue" "$(field state_queue 1)" "$n_state" "$(cpu state_queue)" "$(spread state_queue)"
+  row "msgreplay, $n_pstate persistent, BatchSize=100" "$(field pstate_batch 1)" "$n_pstate" "$(cpu pstate_batch)" "$(spread pstate_batch)"
+  row "  the same with StateQueue" "$(field pstate_queue 1)" "$n_pstate" "$(cpu pstate_queue)" "$(spread pstate_queue)"
+  row "resume of $n_resume records' last $n_tail" "$(field resume 1)" "$n_tail" "$(cpu resume)" "$(spread resume)"
+  row "  FirstRecord, the records before it read" "$(field resume_log 1)" "$n_tail" "$(cpu resume_log)" "$(spread resume_log)"
+  row "  cat of the file to /dev/null" "$(field resume_cat 1)" "$n_resume" "$(cpu resume_cat)" "$(spread resume_cat)"
+  ratio "StateQueue / BatchSize alone, non-persistent" "$(paired state_queue state_batch)" "<=" 1.2
+  ratio "  the same in processor time" "$(paired state_queue state_batch cpu)"
+  ratio "StateQueue / BatchSize alone, persistent" "$(paired pstate_queue pstate_batch)" "<=" 1.2
+  ratio "resume / FirstRecord read of the file" "$(paired resume resume_log)" "<=" 1.0
+  ratio "resume / cat of the file" "$(paired resume resume_cat)"
+else
+  echo "== A state queue: SKIPPED, $no_state."
 fi
 
 echo
