@@ -143,6 +143,33 @@ bool FlushRecordFile(RecordFile* file) {
 #endif
 }
 
+bool FlushFolderOf(const char* path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  static char folder[4096];
+  size_t length = strlen(path);
+  if (length >= sizeof folder) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(folder, path, length + 1);
+  char* slash = strrchr(folder, '/');
+  if (slash == nullptr)
+    strcpy(folder, ".");
+  else
+    slash[slash == folder ? 1 : 0] = '\0';
+  int fd = open(folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool flushed = fsync(fd) == 0;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return flushed;
+#endif
+}
+
 void CloseRecordFile(RecordFile* file) {
   if (file->Fd < 0) return;
   CloseFd(file->Fd);

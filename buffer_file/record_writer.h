@@ -48,6 +48,11 @@ bool CutRecordFile(RecordFile* file, long long size);
 // Makes every record written so far durable. False with errno set.
 bool FlushRecordFile(RecordFile* file);
 
+// Makes the name of the file at path durable in its folder, so that a file
+// made new is still found after a power loss (on POSIX the folder is
+// flushed; Windows keeps a file's name with the file). False with errno set.
+bool FlushFolderOf(const char* path);
+
 // Closes the file; does nothing where none is open.
 void CloseRecordFile(RecordFile* file);
 

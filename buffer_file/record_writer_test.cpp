@@ -100,4 +100,18 @@ TEST_F(RecordWriterTest, CutBackToAnEarlierLengthAndWrittenOn) {
   EXPECT_EQ(ReadFile(path_), std::string("\3\0\0\0one\4\0\0\0two!", 15));
 }
 
+// A file made new is named durably in its folder, wherever the path puts it.
+TEST_F(RecordWriterTest, TheFolderOfANewFileIsFlushed) {
+  RecordFile file = RECORD_FILE_NONE;
+  ASSERT_TRUE(CreateRecordFile(&file, path_.c_str()));
+  CloseRecordFile(&file);
+  EXPECT_TRUE(FlushFolderOf(path_.c_str()));
+  EXPECT_TRUE(FlushFolderOf("relative.buf"));
+#ifndef _WIN32
+  EXPECT_TRUE(FlushFolderOf("/top.buf"));
+  EXPECT_FALSE(FlushFolderOf((dir_ / "none" / "x.buf").string().c_str()));
+  EXPECT_EQ(errno, ENOENT);
+#endif
+}
+
 }  // namespace

@@ -26,6 +26,8 @@ static dev_t RejectDevice;
 static ino_t RejectInode;
 #endif
 static bool RejectChanged;
+// Whether the file's name has been made durable in its folder this run.
+static bool RejectNameFlushed;
 
 // Notes which file the open descriptor is.
 static bool NoteIdentity() {
@@ -121,7 +123,12 @@ int CutRejectFileTo(long long length) {
 
 int FlushRejectFile() {
   if (Rejects.Fd < 0) return REJECT_DONE;
-  return FlushRecordFile(&Rejects) ? REJECT_DONE : REJECT_WRITE_FAILED;
+  if (!FlushRecordFile(&Rejects)) return REJECT_WRITE_FAILED;
+  // Once a run: a file made new must still be there after a power loss.
+  if (!RejectNameFlushed && !FlushFolderOf(RejectPath))
+    return REJECT_WRITE_FAILED;
+  RejectNameFlushed = true;
+  return REJECT_DONE;
 }
 
 int CloseRejectFile() {
