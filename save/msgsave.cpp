@@ -186,6 +186,9 @@ static void OpenQueue() {
   }
 }
 
+// Move: the file's name is made durable in its folder before any message
+// leaves the queue, so that a power loss never leaves committed messages in
+// a file no longer there.
 static void CreateSaveFile() {
   CheckInterrupt();
   if (!CreateRecordFile(&SaveFile, SaveSettings.MessageBufferFile)) {
@@ -195,6 +198,10 @@ static void CreateSaveFile() {
     EndRun(SAVE_EXIT_FILE);
   }
   SaveFileMade = true;
+  if (SaveSettings.Move && !FlushFolderOf(SaveSettings.MessageBufferFile)) {
+    FileErrno = errno != 0 ? errno : EIO;
+    EndRun(SAVE_EXIT_OUTPUT_FAILED);
+  }
 }
 
 // Makes the file hold what was written for good; a flush that fails ends
