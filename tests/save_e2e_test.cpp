@@ -47,11 +47,61 @@ Message RoundTripping(int i, size_t size) {
   Message m = Numbered(tag, size);
   m.remote_q = Padded("TARGET.Q");
   m.remote_qmgr = Padded("QM1");
-  m.reply_to_q = "REPLY.Q";
-  m.reply_to_qmgr = "QM1";
+  m.reply_to_q = Padded("REPLY.Q");
+  m.reply_to_qmgr = Padded("QM1");
   m.persistence = i % 3 == 0 ? MQPER_PERSISTENT : MQPER_NOT_PERSISTENT;
   m.priority = i % 10;
   return m;
+}
+
+// Whether this build's localqm opens a queue for input: in a process of its
+// own (one connection a process), on the fixture's TARGET.Q.
+bool LocalqmTakesMessages() {
+#ifdef _WIN32
+  return true;
+#else
+  pid_t pid = fork();
+  if (pid == 0) {
+    MQHCONN hconn;
+    MQHOBJ hobj;
+    MQLONG cc, reason;
+    MQCONN(const_cast<char*>("QM1"), &hconn, &cc, &reason);
+    MQOD od = MQOD_DEFAULT;
+    memcpy(od.ObjectName, "TARGET.Q", 9);
+    MQOPEN(hconn, &od, MQOO_INPUT_EXCLUSIVE, &hobj, &cc, &reason);
+    _exit(cc == MQCC_FAILED ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
+// Two files' bytes alike; where not, where they first differ: the record,
+// the byte in its body, and a few bytes from there of each.
+::testing::AssertionResult SameRecords(const std::string& actual,
+                                       const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() &&
+         actual[at] == expected[at])
+    at++;
+  size_t record = 0, start = 0;
+  while (start + RECORD_PREFIX_SIZE <= expected.size()) {
+    size_t next = start + RECORD_PREFIX_SIZE +
+                  static_cast<uint32_t>(ReadLE32(&expected[start]));
+    if (next > at) break;
+    start = next;
+    record++;
+  }
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes, " << expected.size()
+         << " expected; first differing in record " << record + 1
+         << " at body byte "
+         << static_cast<long>(at) - static_cast<long>(start) -
+                RECORD_PREFIX_SIZE
+         << ": " << Hex(actual.substr(at, 16)) << " for "
+         << Hex(expected.substr(at, 16));
 }
 
 class SaveE2E : public ReplayFixture {
@@ -59,8 +109,7 @@ class SaveE2E : public ReplayFixture {
   void SetUp() override {
     ReplayFixture::SetUp();
     saved_ = (dir_ / "saved.buf").string();
-    RunResult help = RunLocalqm({"--help"}, dir_);
-    if (help.out.find(" get QMGR QUEUE") == std::string::npos)
+    if (!LocalqmTakesMessages())
       GTEST_SKIP() << "this localqm takes no messages off a queue yet";
   }
 
@@ -100,13 +149,13 @@ TEST_F(SaveE2E, ReplayedFileComesBackByteForByte) {
 
   RunResult copy = Save(SaveSettings("Mode=Copy\n"));
   EXPECT_EQ(copy.status, 0) << copy.err;
-  EXPECT_EQ(ReadFile(saved_), FileOf(records));
-  EXPECT_EQ(Unloaded(), FileOf(records));
+  EXPECT_TRUE(SameRecords(ReadFile(saved_), FileOf(records)));
+  EXPECT_TRUE(SameRecords(Unloaded(), FileOf(records)));
 
   std::filesystem::remove(saved_);
   RunResult move = Save(SaveSettings("Mode=Move\nBatchSize=7\n"));
   EXPECT_EQ(move.status, 0) << move.err;
-  EXPECT_EQ(ReadFile(saved_), FileOf(records));
+  EXPECT_TRUE(SameRecords(ReadFile(saved_), FileOf(records)));
   EXPECT_EQ(Unloaded(), "");
   const std::string last = WithoutCrLf(move.out);
   EXPECT_EQ(last.substr(last.rfind('\n')),
@@ -246,9 +295,11 @@ class SaveKilled : public SaveE2E {
   }
 
   // Runs msgsave again and again, each run killed with SIGKILL after a
-  // random time (within the time a whole run takes), until one ends by
-  // itself or kills runs were killed; then once more to its end. Gives the
-  // runs killed.
+  // random time (up to 20 ms, a fraction of a whole run: each run resumes
+  // where the last commit left the job, so the kills fall all along it),
+  // until one ends by itself or kills runs were killed; then once more to
+  // its end. Gives the runs killed; progress_ the bytes the file held
+  // before that last run.
   int KillAndFinish(const std::string& settings, std::mt19937* random,
                     int kills) {
     int killed = 0;
@@ -266,10 +317,13 @@ class SaveKilled : public SaveE2E {
       EXPECT_EQ(WEXITSTATUS(status), 0);
       break;
     }
+    progress_ = ReadFile(saved_).size();
     RunResult last = Save(settings);
     EXPECT_EQ(last.status, 0) << last.out;
     return killed;
   }
+
+  size_t progress_ = 0;
 
   // A new job on emptied queues: its settings, with a BatchSize of 1 to 50.
   std::string NewJob(std::mt19937* random) {
@@ -278,6 +332,23 @@ class SaveKilled : public SaveE2E {
     std::filesystem::remove(saved_);
     return SaveSettings("Mode=Move\nStateQueue=STATE.Q\nBatchSize=" +
                         std::to_string(1 + (*random)() % 50) + "\n");
+  }
+
+  // Every message once, in order: where not, the first place it goes wrong.
+  static ::testing::AssertionResult EachOnceInOrder(
+      const std::vector<std::string>& found,
+      const std::vector<std::string>& expected) {
+    size_t i = 0;
+    while (i < found.size() && i < expected.size() && found[i] == expected[i])
+      i++;
+    if (i == found.size() && i == expected.size())
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << found.size() << " messages, " << expected.size()
+           << " expected; message " << i + 1 << " is "
+           << (i < found.size() ? found[i].substr(0, 12) : "missing")
+           << ", expected "
+           << (i < expected.size() ? expected[i].substr(0, 12) : "none");
   }
 
   // The data of each record of a file of whole records, in order.
@@ -302,8 +373,13 @@ TEST_F(SaveKilled, MoveWithAStateQueueKilledAnywhereSavesEachMessageOnce) {
 
     const int killed = KillAndFinish(settings, &random, 25);
     RecordProperty("killed_runs_seed_" + std::to_string(seed), killed);
-    EXPECT_EQ(DataOf(ReadFile(saved_)), messages);
-    EXPECT_EQ(Unloaded(), "");
+    RecordProperty("bytes_saved_under_kills_seed_" + std::to_string(seed),
+                   static_cast<int>(progress_));
+    // The kills fell while the save went on, not only before it began.
+    EXPECT_GT(killed, 0);
+    EXPECT_GT(progress_, 0u);
+    EXPECT_TRUE(EachOnceInOrder(DataOf(ReadFile(saved_)), messages));
+    EXPECT_EQ(DataOf(Unloaded()).size(), 0u);
 
     const std::string before = ReadFile(saved_);
     RunResult again = Save(settings);
@@ -313,7 +389,7 @@ TEST_F(SaveKilled, MoveWithAStateQueueKilledAnywhereSavesEachMessageOnce) {
                                           saved_ + "] is complete"),
               std::string::npos)
         << again.out;
-    EXPECT_EQ(ReadFile(saved_), before);
+    EXPECT_TRUE(ReadFile(saved_) == before);
     if (HasFailure()) break;
   }
 }
@@ -354,7 +430,7 @@ TEST_F(SaveKilled, MoveKilledAnywhereWhileAnotherProgramPuts) {
     for (const Message& m : later) expected.push_back(m.data);
     std::vector<std::string> found = DataOf(ReadFile(saved_));
     for (const std::string& d : DataOf(Unloaded())) found.push_back(d);
-    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(EachOnceInOrder(found, expected));
     if (HasFailure()) break;
   }
 }
