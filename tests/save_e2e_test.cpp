@@ -5,14 +5,18 @@
 // for a record stays on the queue; and Move with a state queue, killed with
 // SIGKILL at random instants and then run to its end, alone or while another
 // program keeps putting, leaves every message once, in queue order, whole,
-// in the file or still on the queue.
+// in the file or still on the queue. POSIX only.
 //
 // MSGSAVE_COMMAND  how to start msgsave (default: the native build's), as
 //                  MSGREPLAY_COMMAND starts msgreplay (replay_fixture.h)
 // SAVE_KILL_SEEDS  the seeds of the kill-anywhere runs, "1,2,3" (default
 //                  three fixed ones; more on demand)
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <sstream>
@@ -20,13 +24,6 @@
 #include <vector>
 
 #include "tests/replay_fixture.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 using namespace testing_records;
 
@@ -54,12 +51,11 @@ Message RoundTripping(int i, size_t size) {
   return m;
 }
 
-// Whether this build's localqm opens a queue for input: in a process of its
-// own (one connection a process), on the fixture's TARGET.Q.
-bool LocalqmTakesMessages() {
-#ifdef _WIN32
-  return true;
-#else
+// Connects to QM1 and opens queue with options through localqm's MQI in a
+// process of its own (one connection a process), and puts each of data
+// there: whether all of it succeeded.
+bool InAProcessOfItsOwn(const std::string& queue, MQLONG options,
+                        const std::vector<std::string>& data = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     MQHCONN hconn;
@@ -67,14 +63,27 @@ bool LocalqmTakesMessages() {
     MQLONG cc, reason;
     MQCONN(const_cast<char*>("QM1"), &hconn, &cc, &reason);
     MQOD od = MQOD_DEFAULT;
-    memcpy(od.ObjectName, "TARGET.Q", 9);
-    MQOPEN(hconn, &od, MQOO_INPUT_EXCLUSIVE, &hobj, &cc, &reason);
-    _exit(cc == MQCC_FAILED ? 1 : 0);
+    memcpy(od.ObjectName, queue.c_str(), queue.size() + 1);
+    MQOPEN(hconn, &od, options, &hobj, &cc, &reason);
+    if (cc == MQCC_FAILED) _exit(1);
+    for (const std::string& d : data) {
+      MQMD md = MQMD_DEFAULT;
+      MQPMO pmo = MQPMO_DEFAULT;
+      MQPUT(hconn, hobj, &md, &pmo, static_cast<MQLONG>(d.size()),
+            const_cast<char*>(d.data()), &cc, &reason);
+      if (cc == MQCC_FAILED) _exit(2);
+    }
+    _exit(0);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#endif
+}
+
+// Puts each of data onto the queue: records a replay cannot carry.
+void PutThroughTheInterface(const std::string& queue,
+                            const std::vector<std::string>& data) {
+  ASSERT_TRUE(InAProcessOfItsOwn(queue, MQOO_OUTPUT, data));
 }
 
 // Two files' bytes alike; where not, where they first differ: the record,
@@ -109,7 +118,7 @@ class SaveE2E : public ReplayFixture {
   void SetUp() override {
     ReplayFixture::SetUp();
     saved_ = (dir_ / "saved.buf").string();
-    if (!LocalqmTakesMessages())
+    if (!InAProcessOfItsOwn("TARGET.Q", MQOO_INPUT_EXCLUSIVE))
       GTEST_SKIP() << "this localqm takes no messages off a queue yet";
   }
 
@@ -188,35 +197,6 @@ TEST_F(SaveE2E, HeaderMadeForAPlainMessageAndNoneForATransmissionMessage) {
       std::string(file, RECORD_PREFIX_SIZE + RECORD_FIELD_AT(RemoteQName), 96),
       Padded("TARGET.Q") + Padded("QM1"));
   EXPECT_EQ(file.substr(plain_size), RawRecord(transmission.data));
-}
-
-#ifndef _WIN32
-// Puts each of data onto the queue through localqm's MQI in a process of
-// its own (one connection a process): records a replay cannot carry.
-void PutThroughTheInterface(const std::string& queue,
-                            const std::vector<std::string>& data) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    MQHCONN hconn;
-    MQHOBJ hobj;
-    MQLONG cc, reason;
-    MQCONN(const_cast<char*>("QM1"), &hconn, &cc, &reason);
-    MQOD od = MQOD_DEFAULT;
-    memcpy(od.ObjectName, queue.c_str(), queue.size() + 1);
-    MQOPEN(hconn, &od, MQOO_OUTPUT, &hobj, &cc, &reason);
-    if (cc == MQCC_FAILED) _exit(1);
-    for (const std::string& d : data) {
-      MQMD md = MQMD_DEFAULT;
-      MQPMO pmo = MQPMO_DEFAULT;
-      MQPUT(hconn, hobj, &md, &pmo, static_cast<MQLONG>(d.size()),
-            const_cast<char*>(d.data()), &cc, &reason);
-      if (cc == MQCC_FAILED) _exit(2);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Depth of the queue as `localqm list` shows it.
@@ -434,6 +414,4 @@ TEST_F(SaveKilled, MoveKilledAnywhereWhileAnotherProgramPuts) {
     if (HasFailure()) break;
   }
 }
-#endif
-
 }  // namespace
