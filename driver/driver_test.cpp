@@ -80,6 +80,9 @@ std::string ExpectedPutDesc(const Message& m, const std::string& reply_q,
           reply_q + std::string(1, '\0'));
   PutText(md, offsetof(MQMD, ReplyToQMgr), MQ_Q_MGR_NAME_LENGTH,
           reply_qm + std::string(1, '\0'));
+  MQLONG version = 0;
+  memcpy(&version, md.data() + offsetof(MQMD, Version), sizeof version);
+  if (version < MQMD_VERSION_2) return md;
   std::string v2(sizeof(MQMD2) - sizeof(MQMD), '\0');
   PutLE32(v2, offsetof(MQMD2, MsgSeqNumber) - sizeof(MQMD), 1);
   PutLE32(v2, offsetof(MQMD2, OriginalLength) - sizeof(MQMD), -1);

@@ -4,7 +4,8 @@
 // RECORDING_MQI_LOG      file to which one line per call is appended:
 //   MQCONN name=<text>
 //   MQOPEN hconn=<n> options=<hex> od=<hex of 168 bytes>
-//   MQPUT hconn=<n> hobj=<n> length=<n> md=<hex of 364 bytes>
+//   MQPUT hconn=<n> hobj=<n> length=<n> md=<hex of 324 bytes, 364 for a
+//         version 2 descriptor>
 //         pmo=<hex of 128 bytes> data=<hex of length bytes>     (one line)
 //   MQGET hconn=<n> hobj=<n> length=<n> md=<hex of 324 bytes, 364 for a
 //         version 2 descriptor> gmo=<hex of 72 bytes>           (one line)
@@ -145,7 +146,7 @@ void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
                    PMQLONG CompCode, PMQLONG Reason) {
   Log("MQPUT hconn=" + std::to_string(Hconn) + " hobj=" + std::to_string(Hobj) +
       " length=" + std::to_string(BufferLength) +
-      " md=" + Hex(MsgDesc, sizeof(MQMD2)) +
+      " md=" + Hex(MsgDesc, DescSize(MsgDesc)) +
       " pmo=" + Hex(PutMsgOpts, sizeof(MQPMO)) + " data=" +
       Hex(Buffer, BufferLength > 0 ? static_cast<size_t>(BufferLength) : 0));
   Answer("RECORDING_MQI_PUTS", put_count++, CompCode, Reason);
