@@ -6,12 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run/progress.h"
@@ -37,14 +35,22 @@ namespace {
 namespace fs = std::filesystem;
 using std::string;
 
-// A run with every count 0 and no optional key set.
+// The clock the progress lines read here: it moves only when a test moves
+// it.
+long long Now = 0;
+long long TestClock() { return Now; }
+
+// A run with every count 0 and no optional key set, at a clock's start.
 void FreshRun() {
   ReplayTally = ReplayTallyValues{};
   ReplayOptions = ReplayOptionValues{};
   ReplayOptions.FirstRecord = 1;
+  Now = 1000000;
+  ProgressUseClock(TestClock);
 }
 
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(260)); }
+// Longer than the least time between two drawings of the status line.
+void Pause() { Now += 260; }
 
 // A replay as the driver makes it: ticks every record, two of them far
 // enough apart to draw the status line, then the end.
@@ -162,14 +168,11 @@ TEST(Progress, StatusLineIsRewrittenInPlaceThenClearedBeforeTheSummary) {
   // Two drawings, the blanking (CR, spaces) and its CR, then the summary.
   std::vector<string> pieces = SplitAtCr(seen);
   ASSERT_EQ(pieces.size(), 4u) << seen;
-  EXPECT_TRUE(std::regex_match(
-      pieces[0], std::regex("\r1,234 records read \\(42%\\), 1,200 put, 34 "
-                            "failed, [0-9,]+/s, 0:00")))
-      << pieces[0];
-  EXPECT_TRUE(std::regex_match(
-      pieces[1], std::regex("\r2,345 records read \\(100%\\), 2,300 put, 45 "
-                            "failed, [0-9,]+/s, 0:00 *")))
-      << pieces[1];
+  // 1,234 records in 260 ms, then 2,345 in 520 ms.
+  EXPECT_EQ(pieces[0],
+            "\r1,234 records read (42%), 1,200 put, 34 failed, 4,746/s, 0:00");
+  EXPECT_EQ(pieces[1],
+            "\r2,345 records read (100%), 2,300 put, 45 failed, 4,509/s, 0:00");
   // The blanking covers the longer line drawn, and the cursor goes back.
   size_t drawn = std::max(pieces[0].size(), pieces[1].size()) - 1;
   EXPECT_EQ(pieces[2], "\r" + string(drawn, ' ')) << seen;
@@ -196,6 +199,39 @@ TEST(Progress, StatusLineNeverWiderThanTheTerminal) {
   ASSERT_GE(pieces.size(), 3u) << seen;
   EXPECT_EQ(pieces[0], "\r1,234,567,890,123 records read, 1,234,5");
   EXPECT_EQ(pieces[1], "\r" + string(39, ' '));
+}
+
+// The time so far: minutes and seconds on the status line; in the summary
+// tenths of a second under a minute; hours where a run takes them.
+TEST(Progress, TimeShownAsItGrows) {
+  const struct {
+    long long ms;
+    string status, summary;
+  } cases[] = {
+      {4800, "0:04", "4.8 s"},
+      {59999, "0:59", "59.9 s"},
+      {60000, "1:00", "1:00"},
+      {3723000, "1:02:03", "1:02:03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    auto run = [&c] {
+      FreshRun();
+      ReplayProgressBegin(-1);
+      ReplayTally.RecordsRead = c.ms;  // a thousand records a second
+      Now += c.ms;
+      ProgressTick();
+      ProgressEnd();
+    };
+    std::vector<string> pieces = SplitAtCr(UnderTerminal(run, false));
+    ASSERT_EQ(pieces.size(), 3u);
+    const string status = ", 1,000/s, " + c.status;
+    ASSERT_GE(pieces[0].size(), status.size());
+    EXPECT_EQ(pieces[0].substr(pieces[0].size() - status.size()), status);
+    EXPECT_NE(pieces[2].find("; " + c.summary + ", 1,000 records/s"),
+              string::npos)
+        << pieces[2];
+  }
 }
 
 TEST(Progress, OnlyTheSummaryWhereStandardOutputIsTheTerminalToo) {

@@ -14,6 +14,10 @@
 #include <unistd.h>
 #endif
 
+// The clock put in place of the system's (ProgressUseClock); null while the
+// system's clocks are read.
+static long long (*InjectedClockMs)();
+
 // The least time between two drawings of the status line: 5 a second.
 #define PROGRESS_REDRAW_MS 200
 // The width taken where the terminal does not tell its own.
@@ -48,9 +52,13 @@ static int TerminalWidth() {
 }
 
 // Milliseconds from an arbitrary start; the tick count costs a memory read.
-static long long CheapClockMs() { return (long long)GetTickCount64(); }
+static long long CheapClockMs() {
+  if (InjectedClockMs != nullptr) return InjectedClockMs();
+  return (long long)GetTickCount64();
+}
 
 static long long PreciseClockMs() {
+  if (InjectedClockMs != nullptr) return InjectedClockMs();
   LARGE_INTEGER count, frequency;
   QueryPerformanceCounter(&count);
   QueryPerformanceFrequency(&frequency);
@@ -66,6 +74,7 @@ static int TerminalWidth() {
 }
 
 static long long ClockMs(clockid_t clock) {
+  if (InjectedClockMs != nullptr) return InjectedClockMs();
   struct timespec now;
   clock_gettime(clock, &now);
   return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
@@ -83,6 +92,8 @@ static long long CheapClockMs() {
 
 static long long PreciseClockMs() { return ClockMs(CLOCK_MONOTONIC); }
 #endif
+
+void ProgressUseClock(long long (*clockMs)()) { InjectedClockMs = clockMs; }
 
 void ProgressAppend(const char* text) {
   int room = PROGRESS_LINE_SIZE - 1 - LineLength;

@@ -42,4 +42,9 @@ void ProgressAppend(const char* text);
 void ProgressAppendCount(long long count);
 void ProgressAppendElapsed(long long ms, bool tenths);
 
+// The clock both lines read, in milliseconds from any start, in place of
+// the system's; null puts the system's clocks back. For tests, which move
+// their own clock instead of waiting for time to pass.
+void ProgressUseClock(long long (*clockMs)());
+
 #endif  // RUN_PROGRESS_H
