@@ -195,19 +195,27 @@ void ResumeRecordReader(long long number, long long offset) {
   if (RecordNumber == 0) RecordOffset = 0;
 }
 
-void ShowRecordFault(int result, const char* path) {
+const char* ShowRecordFault(int result, const char* path) {
+  static char text[RECORD_FAULT_TEXT_SIZE];
+  text[0] = '\0';
   switch (result) {
     case RECORD_BAD_LENGTH:
-      printf("\nRecord " LLD " at byte " LLD " has an invalid length %ld",
-             RecordNumber, RecordOffset, (long)RecordPrefix);
+      snprintf(text, sizeof text,
+               "\nRecord " LLD " at byte " LLD " has an invalid length %ld",
+               RecordNumber, RecordOffset, (long)RecordPrefix);
       break;
     case RECORD_CUT_SHORT:
-      printf("\nRecord " LLD " at byte " LLD " is cut short: %ld of %ld bytes",
-             RecordNumber, RecordOffset, RecordBytesRead, (long)RecordPrefix);
+      snprintf(text, sizeof text,
+               "\nRecord " LLD " at byte " LLD
+               " is cut short: %ld of %ld bytes",
+               RecordNumber, RecordOffset, RecordBytesRead, (long)RecordPrefix);
       break;
     case RECORD_UNREADABLE:
-      printf("\nError reading [%s].  Error code: %d", ShownText(stdout, path),
-             RecordReadErrno);
+      snprintf(text, sizeof text, "\nError reading [%s].  Error code: %d",
+               ShownText(stdout, path), RecordReadErrno);
       break;
   }
+  text[sizeof text - 1] = '\0';
+  fputs(text, stdout);
+  return text;
 }

@@ -91,7 +91,9 @@ void ResetRecordReader();
 void ResumeRecordReader(long long number, long long offset);
 
 // Prints the one message for a damaged-file result (RECORD_BAD_LENGTH,
-// RECORD_CUT_SHORT or RECORD_UNREADABLE) of the file at path.
-void ShowRecordFault(int result, const char* path);
+// RECORD_CUT_SHORT or RECORD_UNREADABLE) of the file at path on standard
+// output, and gives it as printed (valid until the next call).
+#define RECORD_FAULT_TEXT_SIZE 320
+const char* ShowRecordFault(int result, const char* path);
 
 #endif  // BUFFER_FILE_BUFFER_FILE_H

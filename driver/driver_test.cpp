@@ -11,6 +11,7 @@
 #include "state/state_message.h"
 #include "tests/expected_output.h"
 #include "tests/hex.h"
+#include "tests/program_checks.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
@@ -495,20 +496,11 @@ TEST_F(DriverTest, MissingSettingsFileGoesOnWithEmptyValues) {
 // is still the settings file's path.
 TEST_F(DriverTest, HelpAndVersionAnswerWithoutConnecting) {
   RunResult help = Run({"--help", "ignored"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.err, "");
-  const std::string usage = Console("usage: msgreplay [SETTINGS_FILE]\n");
-  EXPECT_EQ(help.out.substr(0, usage.size()), usage);
-  for (const char* key :
-       {"MessageBufferFile", "InQueue", "OutQueue", "QueueMgr", "RejectFile",
-        "FirstRecord", "LastRecord", "PutContext", "BatchSize", "StateQueue"})
-    EXPECT_NE(help.out.find(std::string("\n  ") + key + " "), std::string::npos)
-        << key;
-  EXPECT_NE(help.out.find("README.md"), std::string::npos);
-  for (int status = 0; status <= 9; status++)
-    EXPECT_NE(help.out.find(Console("\n  " + std::to_string(status) + "  ")),
-              std::string::npos)
-        << "status " << status;
+  ExpectHelp(
+      help, "usage: msgreplay [SETTINGS_FILE]\n",
+      {"MessageBufferFile", "InQueue", "OutQueue", "QueueMgr", "RejectFile",
+       "FirstRecord", "LastRecord", "PutContext", "BatchSize", "StateQueue"},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   EXPECT_EQ(CallNames(), "");
 
   RunResult version = Run({"--version"});
@@ -988,5 +980,127 @@ TEST_F(StateQueueTest, ANewJobRefusesAnExistingRejectFile) {
   EXPECT_EQ(Brief(), "CONN OPEN OPEN.S BROWSE.S");
   EXPECT_EQ(ReadFile(rejects_), "someone's");
 }
+
+#ifndef _WIN32
+// Every end of the run, watched on a terminal with the log in a file: one
+// summary line on standard error holds the line that ended the run as the
+// log (or standard error) has it, the status as the shell sees it, and,
+// where MQCONN was called, the file the MQI came from (here the program
+// itself, which has the recording MQI linked in). The log gets none of it.
+TEST_F(DriverTest, EveryEndShowsItsSummaryOnATerminal) {
+  Message m;
+  m.data = "d";
+  const std::string good = Record(m);
+  const std::string library =
+      "; MQI library " + fs::canonical(MSGREPLAY_RECORDING).string();
+  const std::string time = "; [0-9]+\\.[0-9] s(, [0-9,]+ records/s)?; ";
+  const std::string missing = (dir_ / "missing.buf").string();
+  const std::string standard =
+      "MessageBufferFile=" + buffer_ + "\nInQueue=TARGET.Q\nQueueMgr=QM1\n";
+  const struct {
+    const char* name;
+    std::string settings;  // after the standard ones
+    std::string file;
+    std::vector<std::pair<const char*, const char*>> answers;
+    std::string summary;  // a regular expression
+    int status;
+    std::string log = "";  // standard output's path: a file of the folder
+  } cases[] = {
+      {"a refused setting",
+       "FirstRecord=x\n",
+       good,
+       {},
+       "FirstRecord \\[x\\] is not a record number; status 5",
+       5},
+      {"a failed connect",
+       "",
+       good,
+       {{"RECORDING_MQI_CONN", "2,2058"}},
+       "MQCONN ended with reason code 2058; status 10" + library,
+       10},
+      {"a failed open",
+       "",
+       good,
+       {{"RECORDING_MQI_OPEN", "2,2085"}},
+       "MQOPEN ended with reason code 2085; status 1" + library,
+       1},
+      {"no buffer file",
+       "MessageBufferFile=" + missing + "\n",
+       good,
+       {},
+       "Error opening \\[" + missing + "\\]\\.  Error code: 2; status 3" +
+           library,
+       3},
+      {"a damaged record",
+       "",
+       good + LE32(-1),
+       {},
+       "1 records read, 1 put, 0 failed" + time +
+           "Record 2 at byte [0-9]+ has an invalid length -1; status 4" +
+           library,
+       4},
+      {"puts failed and a warning",
+       "",
+       good + good + good,
+       {{"RECORDING_MQI_PUTS", "0,0;2,2053;1,2049"}},
+       "3 records read, 2 put \\(1 with a warning\\), 1 failed" + time +
+           "the end of the buffer file; status 6" + library,
+       6},
+      {"interrupted",
+       "",
+       good + good,
+       {{"RECORDING_MQI_SIGINT", "1"}},
+       "1 records read, 1 put, 0 failed" + time +
+           "Interrupted after record 1; status 8" + library,
+       8},
+      {"a range past the end",
+       "FirstRecord=5\n",
+       good + good,
+       {},
+       "2 records read \\(range 5 to the end\\), 0 put, 0 failed" + time +
+           "No record from FirstRecord 5: the file holds 2 records; status 0" +
+           library,
+       0},
+      {"the end of a range",
+       "LastRecord=1\n",
+       good + good,
+       {},
+       "1 records read \\(range 1 to 1\\), 1 put, 0 failed" + time +
+           "the end of the range; status 0" + library,
+       0},
+      {"a failed last commit",
+       "BatchSize=5\n",
+       good + good,
+       {{"RECORDING_MQI_CMIT", "2,2003"}},
+       "2 records read, 0 put, 2 failed \\(2 backed out\\)" + time +
+           "the end of the buffer file; status 6" + library,
+       6},
+      {"a log that cannot be written",
+       "",
+       good,
+       {},
+       "1 records read, 1 put, 0 failed" + time +
+           "Error writing standard output\\.  Error code: 28; status 7" +
+           library,
+       7,
+       "/dev/full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(buffer_, c.file);
+    for (const auto& answer : c.answers) SetEnv(answer.first, answer.second);
+    const std::string log =
+        c.log.empty() ? (dir_ / "stdout.txt").string() : c.log;
+    RunResult r = RunOnTerminal(MSGREPLAY_RECORDING,
+                                {WriteSettings(standard + c.settings)}, log);
+    for (const auto& answer : c.answers) UnsetEnv(answer.first);
+    EXPECT_EQ(r.status, c.status);
+    ExpectSummaryLast(r.out, c.summary);
+    if (c.log.empty()) {
+      EXPECT_EQ(ReadFile(log).find("Summary: "), std::string::npos);
+    }
+  }
+}
+#endif
 
 }  // namespace

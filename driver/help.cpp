@@ -1,13 +1,8 @@
 #include "driver/help.h"
 
-#include <stdio.h>
-#include <string.h>
-
-#include "driver/exit_status.h"
 #include "settings/channel_settings.h"
-#include "version.h"
 
-static const char HelpText[] =
+const char ReplayHelp[] =
     "usage: msgreplay [SETTINGS_FILE]\n"
     "       msgreplay --help | --version\n"
     "\n"
@@ -56,15 +51,3 @@ static const char HelpText[] =
     "\n"
     "Everything is described in README.md at the top of msgreplay's source\n"
     "tree.\n";
-
-int AnswerHelpOrVersion(int argc, char** argv) {
-  if (argc < 2) return -1;
-  if (strcmp(argv[1], "--help") == 0)
-    fputs(HelpText, stdout);
-  else if (strcmp(argv[1], "--version") == 0)
-    puts("msgreplay " MSGREPLAY_VERSION);
-  else
-    return -1;
-  return fflush(stdout) == 0 && !ferror(stdout) ? EXIT_REPLAYED
-                                                : EXIT_OUTPUT_FAILED;
-}

@@ -25,6 +25,7 @@
 #include "driver/reject_file.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
+#include "run/help.h"
 #include "run/progress.h"
 #include "run/run.h"
 #include "run/standard_streams.h"
@@ -45,12 +46,9 @@ static MQLONG OpenOptions = MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING;
 static MQMD2 PutMsgDesc = {MQMD_DEFAULT, {0}, 1, 0, 0, -1};
 static MQPMO PutMsgOpts = MQPMO_DEFAULT;
 static MQLONG DataLength;
-static long long PutCount;
 static bool ShortRecordSeen;
 // A put ended with MQCC_FAILED: its message did not arrive.
 static bool PutFailed;
-// The replay loop has begun: the progress module has been started.
-static bool ReplayBegun;
 // The error numbers of a failed write of standard output and of the reject
 // file; 0 while none failed. Their messages are written as the run ends.
 static int OutputErrno;
@@ -117,11 +115,12 @@ static int EndJobUnit(int status) {
 
 // Every end of the run goes through here: the last batch is committed, what
 // is still buffered is written out, the files the run holds are released (an
-// empty reject file removed), the status line gives way to the summary, and
-// a failed write or a changed reject file is reported. A failed last commit
-// makes a replayed run's 0 into 6. A run that would have ended as replayed
-// (0, 4, 6) or interrupted (8) ends with 7 where a write failed or the
-// reject file was changed; an earlier failure keeps its own status.
+// empty reject file removed), the status line is blanked, a failed write or
+// a changed reject file is reported, and the summary comes last. A failed
+// last commit makes a replayed run's 0 into 6. A run that would have ended
+// as replayed (0, 4, 6) or interrupted (8) ends with 7 where a write failed
+// or the reject file was changed, and that message is the line that ended
+// it; an earlier failure keeps its own status and line.
 [[noreturn]] static void EndRun(int status) {
   if (StateQueueSet())
     status = EndJobUnit(status);
@@ -133,22 +132,25 @@ static int EndJobUnit(int status) {
   if (BufferFile != nullptr) fclose(BufferFile);
   BufferFile = nullptr;
   if (CloseRejectFile() == REJECT_CHANGED) RejectChanged = true;
-  if (ReplayBegun) ProgressEnd();
+  ProgressStop();
+  bool decides = status == EXIT_REPLAYED || status == EXIT_BAD_BUFFER_FILE ||
+                 status == EXIT_PUTS_FAILED || status == EXIT_INTERRUPTED ||
+                 status == EXIT_OUTPUT_FAILED;
+  int (*say)(FILE*, const char*, ...) = decides ? PrintEndLine : fprintf;
   if (RejectErrno != 0)
-    fprintf(stderr, "\nError writing [%s].  Error code: %d",
-            ShownText(stderr, ReplayOptions.RejectFile), RejectErrno);
+    say(stderr, "\nError writing [%s].  Error code: %d",
+        ShownText(stderr, ReplayOptions.RejectFile), RejectErrno);
   if (RejectChanged)
-    fprintf(stderr,
-            "\nThe reject file [%s] was changed by another program; it is "
-            "left as it stands",
-            ShownText(stderr, ReplayOptions.RejectFile));
+    say(stderr,
+        "\nThe reject file [%s] was changed by another program; it is "
+        "left as it stands",
+        ShownText(stderr, ReplayOptions.RejectFile));
   if (OutputErrno != 0)
-    fprintf(stderr, "\nError writing standard output.  Error code: %d",
-            OutputErrno);
-  if ((OutputErrno != 0 || RejectErrno != 0 || RejectChanged) &&
-      (status == EXIT_REPLAYED || status == EXIT_BAD_BUFFER_FILE ||
-       status == EXIT_PUTS_FAILED || status == EXIT_INTERRUPTED))
+    say(stderr, "\nError writing standard output.  Error code: %d",
+        OutputErrno);
+  if ((OutputErrno != 0 || RejectErrno != 0 || RejectChanged) && decides)
     status = EXIT_OUTPUT_FAILED;
+  ProgressEnd(status);
   exit(status);
 }
 
@@ -175,7 +177,7 @@ static long long InterruptedAfter() {
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
   if (BatchCount > 0) CommitBatch(false);
-  printf("\nInterrupted after record " LLD, InterruptedAfter());
+  PrintEndLine(stdout, "\nInterrupted after record " LLD, InterruptedAfter());
   EndRun(EXIT_INTERRUPTED);
 }
 
@@ -199,20 +201,23 @@ static void TakeSettingsPath(int argc, char** argv) {
   memset(SettingsPath, 0, sizeof SettingsPath);
   if (argc < 2) return;
   if (strlen(argv[1]) >= sizeof SettingsPath) {
-    fprintf(stderr, "\nSettings path is longer than %d characters",
-            SETTINGS_PATH_SIZE - 1);
+    PrintEndLine(stderr, "\nSettings path is longer than %d characters",
+                 SETTINGS_PATH_SIZE - 1);
     EndRun(EXIT_BAD_SETTINGS);
   }
   strcpy(SettingsPath, argv[1]);
 }
 
 static void CheckSettings() {
-  if (SettingsRejected) EndRun(EXIT_BAD_SETTINGS);
+  if (SettingsRejected) {
+    NoteEndLine(SettingsRefusal);
+    EndRun(EXIT_BAD_SETTINGS);
+  }
   const char* value = nullptr;
   const char* key = FirstNameTooLong(&value);
   if (key != nullptr) {
-    fprintf(stderr, "\n%s [%s] is longer than %d characters", key,
-            ShownText(stderr, value), MQ_Q_NAME_LENGTH);
+    PrintEndLine(stderr, "\n%s [%s] is longer than %d characters", key,
+                 ShownText(stderr, value), MQ_Q_NAME_LENGTH);
     EndRun(EXIT_BAD_SETTINGS);
   }
 }
@@ -230,12 +235,13 @@ static void CheckBufferFileCanBeReadAgain() {
   if (stat(ChannelSettings.MessageBufferFile, &info) != 0 ||
       S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
     return;
-  fprintf(stderr,
-          StateQueueSet() ? "\nStateQueue needs a buffer file that can be "
-                            "read again; [%s] cannot be"
-                          : "\nRejectFile with BatchSize needs a buffer file "
-                            "that can be read again; [%s] cannot be",
-          ShownText(stderr, ChannelSettings.MessageBufferFile));
+  PrintEndLine(stderr,
+               StateQueueSet()
+                   ? "\nStateQueue needs a buffer file that can be "
+                     "read again; [%s] cannot be"
+                   : "\nRejectFile with BatchSize needs a buffer file "
+                     "that can be read again; [%s] cannot be",
+               ShownText(stderr, ChannelSettings.MessageBufferFile));
   EndRun(EXIT_BAD_SETTINGS);
 }
 
@@ -246,8 +252,8 @@ static void CheckBufferFileCanBeReadAgain() {
 static void CreateRejectFileIfSet() {
   if (ReplayOptions.RejectFile[0] == 0) return;
   if (!CreateRejectFile(ReplayOptions.RejectFile)) {
-    fprintf(stderr, "\nUnable to create reject file %s.  Error #: %d",
-            ShownText(stderr, ReplayOptions.RejectFile), errno);
+    PrintEndLine(stderr, "\nUnable to create reject file %s.  Error #: %d",
+                 ShownText(stderr, ReplayOptions.RejectFile), errno);
     EndRun(EXIT_BAD_SETTINGS);
   }
 }
@@ -275,11 +281,11 @@ static void OpenQueue() {
   CheckInterrupt();
   MQOPEN(Hconn, &ObjDesc, OpenOptions, &Hobj, &CompCode, &Reason);
   if (Reason != MQRC_NONE) {
-    printf("\nMQOPEN ended with reason code %ld\n", (long)Reason);
+    PrintEndLine(stdout, "\nMQOPEN ended with reason code %ld\n", (long)Reason);
     EndRun(EXIT_OPEN_REASON);
   }
   if (CompCode == MQCC_FAILED) {
-    printf("\nUnable to open queue for output\n");
+    PrintEndLine(stdout, "\nUnable to open queue for output\n");
     EndRun(EXIT_OPEN_FAILED);
   }
 }
@@ -288,8 +294,9 @@ static void OpenBufferFile() {
   BufferFile = OpenInputFile(ChannelSettings.MessageBufferFile);
   if (BufferFile == nullptr) {
     int openErrno = errno;
-    printf("\nError opening [%s].  Error code: %d",
-           ShownText(stdout, ChannelSettings.MessageBufferFile), openErrno);
+    PrintEndLine(stdout, "\nError opening [%s].  Error code: %d",
+                 ShownText(stdout, ChannelSettings.MessageBufferFile),
+                 openErrno);
     EndRun(EXIT_BUFFER_FILE_OPEN);
   }
 }
@@ -343,15 +350,16 @@ static void RejectBatchRecord(int index) {
 // With a state queue: prints the state queue line for a call that failed
 // and ends the run with status 9, backing out whatever is in the unit.
 [[noreturn]] static void EndForStateQueueCall() {
-  printf("\nState queue [%s]: %s ended with reason code %ld",
-         ShownText(stdout, ReplayOptions.StateQueue), StateQueueCall,
-         (long)StateQueueReason);
+  PrintEndLine(stdout, "\nState queue [%s]: %s ended with reason code %ld",
+               ShownText(stdout, ReplayOptions.StateQueue), StateQueueCall,
+               (long)StateQueueReason);
   UnitSpoiled = true;
   EndRun(EXIT_STATE_QUEUE);
 }
 
 [[noreturn]] static void EndForStateNotOurs() {
-  printf(
+  PrintEndLine(
+      stdout,
       "\nState queue [%s] holds a message that is not this replay's state; "
       "clear it to start a new one",
       ShownText(stdout, ReplayOptions.StateQueue));
@@ -363,8 +371,8 @@ static void RejectBatchRecord(int index) {
 static void PutJobState(bool finishing) {
   Job.FileHash = FileHashValue(&BufferFileHash);
   Job.RejectLength = RejectFileLength();
-  Job.Count = EarlierPuts + ReplayTally.Put;
-  Job.Failed = EarlierFailed + ReplayTally.Failed;
+  Job.Count = EarlierPuts + ReplayMessagesPut();
+  Job.Failed = EarlierFailed + ReplayMessagesFailed();
   Job.Status = ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
                : PutFailed     ? EXIT_PUTS_FAILED
                                : EXIT_REPLAYED;
@@ -436,8 +444,7 @@ static bool CommitBatch(bool finishing) {
     printf("\nMQCMIT ended with reason code %ld; %ld messages backed out",
            (long)Reason, BatchPutsOk);
     PutFailed = true;
-    ReplayTally.Put -= BatchPutsOk;
-    ReplayTally.Failed += BatchPutsOk;
+    ReplayTally.BackedOut += BatchPutsOk;
   }
   BatchPutsOk = 0;
   if (JobStarted) {
@@ -481,11 +488,12 @@ static void PutRecord() {
     if (failed) {
       PutFailed = true;
       ReplayTally.Failed++;
+    } else {
+      ReplayTally.Warned++;
     }
   } else {
-    PutCount++;
     ReplayTally.Put++;
-    printf("\nMQPUT " LLD " message in [%s]", PutCount,
+    printf("\nMQPUT " LLD " message in [%s]", ReplayTally.Put,
            ShownText(stdout, ChannelSettings.InQueue));
   }
   if (ReplayOptions.BatchSize > 0)
@@ -537,7 +545,8 @@ static void DescribeJob() {
 }
 
 [[noreturn]] static void EndForOtherJob(const JobState* found) {
-  printf(
+  PrintEndLine(
+      stdout,
       "\nState queue [%s] holds the state of another replay ([%s]); clear it "
       "to start a new one",
       ShownText(stdout, ReplayOptions.StateQueue),
@@ -552,8 +561,8 @@ static void BeginNewJob() {
   struct stat info;
   if (ReplayOptions.RejectFile[0] != 0 &&
       stat(ReplayOptions.RejectFile, &info) == 0) {
-    fprintf(stderr, "\nUnable to create reject file %s.  Error #: %d",
-            ShownText(stderr, ReplayOptions.RejectFile), EEXIST);
+    PrintEndLine(stderr, "\nUnable to create reject file %s.  Error #: %d",
+                 ShownText(stderr, ReplayOptions.RejectFile), EEXIST);
     EndRun(EXIT_BAD_SETTINGS);
   }
   OpenBufferFile();
@@ -582,7 +591,8 @@ static void ReopenJobRejectFile() {
     return;
   }
   if (result == REJECT_MISSING || result == REJECT_TOO_SHORT) {
-    printf(
+    PrintEndLine(
+        stdout,
         "\nState queue [%s]: the reject file [%s] is missing or shorter "
         "than the " LLD " bytes the job wrote to it",
         ShownText(stdout, ReplayOptions.StateQueue), ShownText(stdout, path),
@@ -605,8 +615,8 @@ static void ResumeJob(const JobState* found) {
   int check = CheckFilePrefix(BufferFile, Job.FileOffset, Job.FileHash,
                               &BufferFileHash);
   if (check == FILE_PREFIX_UNREADABLE) {
-    printf("\nError reading [%s].  Error code: %d",
-           ShownText(stdout, ChannelSettings.MessageBufferFile), errno);
+    PrintEndLine(stdout, "\nError reading [%s].  Error code: %d",
+                 ShownText(stdout, ChannelSettings.MessageBufferFile), errno);
     EndRun(EXIT_BAD_BUFFER_FILE);
   }
   if (check != FILE_PREFIX_SAME) EndForOtherJob(found);
@@ -639,7 +649,8 @@ static void StartJob() {
     case STATE_QUEUE_DONE:
       break;
     case STATE_QUEUE_CROWDED:
-      printf(
+      PrintEndLine(
+          stdout,
           "\nState queue [%s] holds more than one message; clear it to start "
           "a new one",
           ShownText(stdout, ReplayOptions.StateQueue));
@@ -651,9 +662,9 @@ static void StartJob() {
   }
   if (!SameJob(&found, &Job)) EndForOtherJob(&found);
   if (found.Finished) {
-    printf("\nState queue [%s]: the replay of [%s] is complete",
-           ShownText(stdout, ReplayOptions.StateQueue),
-           ShownText(stdout, ChannelSettings.MessageBufferFile));
+    PrintEndLine(stdout, "\nState queue [%s]: the replay of [%s] is complete",
+                 ShownText(stdout, ReplayOptions.StateQueue),
+                 ShownText(stdout, ChannelSettings.MessageBufferFile));
     EndRun(found.Status);
   }
   ResumeJob(&found);
@@ -671,23 +682,41 @@ static void AddRecordToJob() {
   JobMoved = true;
 }
 
+// The end of the file: where it came before a FirstRecord that was set, the
+// log says so.
+static void ReachEndOfFile() {
+  if (ReplayOptions.FirstRecord == 1 ||
+      RecordNumber >= ReplayOptions.FirstRecord) {
+    NoteEndLine("the end of the buffer file");
+    return;
+  }
+  PrintEndLine(stdout,
+               "\nNo record from FirstRecord " LLD ": the file holds " LLD
+               " records",
+               ReplayOptions.FirstRecord, RecordNumber);
+}
+
 // Record by record to the end of the file or LastRecord. Records before
 // FirstRecord are read and checked, not shown or put. An interruption stops
 // the replay between two records, a damaged record or a failed write where
 // it stands.
 static void Replay() {
   ReplayProgressBegin(BufferFileSize());
-  ReplayBegun = true;
   for (;;) {
     if (ReplayOptions.LastRecord != 0 &&
-        RecordNumber >= ReplayOptions.LastRecord)
+        RecordNumber >= ReplayOptions.LastRecord) {
+      NoteEndLine("the end of the range");
       break;
+    }
     CheckInterrupt();
     SkipRecordDisplay = RecordNumber + 1 < ReplayOptions.FirstRecord;
     int result = ReadNextRecord(&RecordLength, RecordBuffer);
-    if (result == RECORD_END) break;
+    if (result == RECORD_END) {
+      ReachEndOfFile();
+      break;
+    }
     if (result != RECORD_READ) {
-      ShowRecordFault(result, ChannelSettings.MessageBufferFile);
+      NoteEndLine(ShowRecordFault(result, ChannelSettings.MessageBufferFile));
       EndRun(EXIT_BAD_BUFFER_FILE);
     }
     if (JobStarted) AddRecordToJob();
@@ -705,7 +734,8 @@ static void Replay() {
 
 int main(int argc, char** argv) {
   if (!OpenNullInPlaceOfClosedStreams()) exit(EXIT_OUTPUT_FAILED);
-  int answered = AnswerHelpOrVersion(argc, argv);
+  int answered = AnswerHelpOrVersion(argc, argv, "msgreplay", ReplayHelp,
+                                     EXIT_OUTPUT_FAILED);
   if (answered >= 0) return answered;
   SetUpInterrupts();
   TakeSettingsPath(argc, argv);

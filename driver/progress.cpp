@@ -15,6 +15,20 @@ static long long RecordsASecond(long long ms) {
   return ReplayTally.RecordsRead * 1000 / ms;
 }
 
+long long ReplayMessagesPut() {
+  return ReplayTally.Put + ReplayTally.Warned - ReplayTally.BackedOut;
+}
+
+long long ReplayMessagesFailed() {
+  return ReplayTally.Failed + ReplayTally.BackedOut;
+}
+
+// Opens a list in parentheses after a count, or goes on with it.
+static void AppendListItem(bool* open) {
+  ProgressAppend(*open ? ", " : " (");
+  *open = true;
+}
+
 static void ReplayStatus(long long ms) {
   ProgressAppendCount(ReplayTally.RecordsRead);
   ProgressAppend(" records read");
@@ -26,9 +40,9 @@ static void ReplayStatus(long long ms) {
     ProgressAppend(percent);
   }
   ProgressAppend(", ");
-  ProgressAppendCount(ReplayTally.Put);
+  ProgressAppendCount(ReplayMessagesPut());
   ProgressAppend(" put, ");
-  ProgressAppendCount(ReplayTally.Failed);
+  ProgressAppendCount(ReplayMessagesFailed());
   ProgressAppend(" failed, ");
   if (ms > 0) {
     ProgressAppendCount(RecordsASecond(ms));
@@ -51,17 +65,29 @@ static void ReplaySummary(long long ms) {
     ProgressAppend(")");
   }
   ProgressAppend(", ");
-  ProgressAppendCount(ReplayTally.Put);
-  ProgressAppend(" put, ");
-  ProgressAppendCount(ReplayTally.Failed);
-  ProgressAppend(" failed");
-  if (ReplayTally.Rejected > 0) {
+  ProgressAppendCount(ReplayMessagesPut());
+  ProgressAppend(" put");
+  if (ReplayTally.Warned > 0) {
     ProgressAppend(" (");
+    ProgressAppendCount(ReplayTally.Warned);
+    ProgressAppend(" with a warning)");
+  }
+  ProgressAppend(", ");
+  ProgressAppendCount(ReplayMessagesFailed());
+  ProgressAppend(" failed");
+  bool open = false;
+  if (ReplayTally.BackedOut > 0) {
+    AppendListItem(&open);
+    ProgressAppendCount(ReplayTally.BackedOut);
+    ProgressAppend(" backed out");
+  }
+  if (ReplayTally.Rejected > 0) {
+    AppendListItem(&open);
     ProgressAppendCount(ReplayTally.Rejected);
     ProgressAppend(" written to ");
     ProgressAppend(ShownText(stderr, ReplayOptions.RejectFile));
-    ProgressAppend(")");
   }
+  if (open) ProgressAppend(")");
   if (ReplayTally.NoData + ReplayTally.Short > 0) {
     ProgressAppend(", ");
     ProgressAppendCount(ReplayTally.NoData + ReplayTally.Short);

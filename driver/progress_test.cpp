@@ -75,12 +75,13 @@ void ReplayWithTwoDrawings() {
   ReplayTally.Failed = 45;
   ReplayTally.Rejected = 45;
   ProgressTick();
-  ProgressEnd();
-  ProgressEnd();  // a second end writes nothing more
+  ProgressStop();
+  NoteEndLine("the end of the buffer file");
+  ProgressEnd(6);
 }
 
-// The time and rate that end every summary line.
-const char* const kTimeAndRate = "; [0-9]+\\.[0-9] s(, [0-9,]+ records/s)?\n";
+// The time and rate in a summary line.
+const char* const kTimeAndRate = "; [0-9]+\\.[0-9] s(, [0-9,]+ records/s)?; ";
 
 TEST(Progress, NothingIsWrittenWhereStandardErrorIsAFile) {
   const fs::path dir = testing_records::NewScratchFolder("msgreplay_progress");
@@ -177,9 +178,10 @@ TEST(Progress, StatusLineIsRewrittenInPlaceThenClearedBeforeTheSummary) {
   size_t drawn = std::max(pieces[0].size(), pieces[1].size()) - 1;
   EXPECT_EQ(pieces[2], "\r" + string(drawn, ' ')) << seen;
   EXPECT_TRUE(std::regex_match(
-      pieces[3], std::regex("\rSummary: 2,345 records read, 2,300 put, 45 "
+      pieces[3], std::regex("\r\nSummary: 2,345 records read, 2,300 put, 45 "
                             "failed \\(45 written to rejects\\.buf\\)" +
-                            string(kTimeAndRate))))
+                            string(kTimeAndRate) +
+                            "the end of the buffer file; status 6\n")))
       << pieces[3];
 }
 
@@ -192,7 +194,7 @@ TEST(Progress, StatusLineNeverWiderThanTheTerminal) {
     ReplayTally.Put = 1234567890000LL;
     ReplayTally.Failed = 123;
     ProgressTick();
-    ProgressEnd();
+    ProgressEnd(0);
   };
   string seen = UnderTerminal(longCounts, false, 40);
   std::vector<string> pieces = SplitAtCr(seen);
@@ -221,7 +223,7 @@ TEST(Progress, TimeShownAsItGrows) {
       ReplayTally.RecordsRead = c.ms;  // a thousand records a second
       Now += c.ms;
       ProgressTick();
-      ProgressEnd();
+      ProgressEnd(0);
     };
     std::vector<string> pieces = SplitAtCr(UnderTerminal(run, false));
     ASSERT_EQ(pieces.size(), 3u);
@@ -240,11 +242,12 @@ TEST(Progress, OnlyTheSummaryWhereStandardOutputIsTheTerminalToo) {
   EXPECT_TRUE(std::regex_match(
       seen, std::regex("\nSummary: 2,345 records read, 2,300 put, 45 failed "
                        "\\(45 written to rejects\\.buf\\)" +
-                       string(kTimeAndRate))))
+                       string(kTimeAndRate) +
+                       "the end of the buffer file; status 6\n")))
       << seen;
 }
 
-TEST(Progress, SummaryNamesTheRangeTheRecordsNotPutAndTheRejects) {
+TEST(Progress, SummaryNamesTheRangeWhatBecameOfTheMessagesAndTheRecordsNotPut) {
   struct SummaryCase {
     const char* what;
     ReplayTallyValues tally;
@@ -252,39 +255,50 @@ TEST(Progress, SummaryNamesTheRangeTheRecordsNotPutAndTheRejects) {
     const char* rejectFile;
     string expected;  // up to the time and rate
   };
+  // RecordsRead, BytesRead, Put, Warned, Failed, BackedOut, NoData, Short,
+  // Rejected.
   const SummaryCase cases[] = {
       {"nothing read",
        {},
        1,
        0,
        "",
-       "Summary: 0 records read, 0 put, 0 failed"},
+       "\nSummary: 0 records read, 0 put, 0 failed"},
       {"a range of records, a reject file with nothing in it",
-       {5, 0, 2, 1, 0, 0, 0},
+       {5, 0, 2, 0, 1, 0, 0, 0, 0},
        2,
        4,
        "r.buf",
-       "Summary: 5 records read (range 2 to 4), 2 put, 1 failed"},
+       "\nSummary: 5 records read (range 2 to 4), 2 put, 1 failed"},
       {"a range from a record to the end",
-       {999, 0, 998, 0, 0, 0, 0},
+       {999, 0, 998, 0, 0, 0, 0, 0, 0},
        2,
        0,
        "",
-       "Summary: 999 records read (range 2 to the end), 998 put, 0 failed"},
+       "\nSummary: 999 records read (range 2 to the end), 998 put, 0 failed"},
       {"a range up to a record",
-       {1000, 0, 1000, 0, 0, 0, 0},
+       {1000, 0, 1000, 0, 0, 0, 0, 0, 0},
        1,
        1000,
        "",
-       "Summary: 1,000 records read (range 1 to 1,000), 1,000 put, 0 failed"},
+       "\nSummary: 1,000 records read (range 1 to 1,000), 1,000 put, 0 "
+       "failed"},
       {"records not put, rejects",
-       {1234567, 0, 1000000, 234564, 2, 1, 234564},
+       {1234567, 0, 1000000, 0, 234564, 0, 2, 1, 234564},
        1,
        0,
        "/var/replay/rejects.buf",
-       "Summary: 1,234,567 records read, 1,000,000 put, 234,564 failed "
+       "\nSummary: 1,234,567 records read, 1,000,000 put, 234,564 failed "
        "(234,564 written to /var/replay/rejects.buf), 3 not put (2 no data, "
        "1 shorter than the header)"},
+      // A warning put its message; a failed commit took back 3 of those put.
+      {"warnings, and messages backed out",
+       {10, 0, 6, 2, 1, 3, 0, 0, 4},
+       1,
+       0,
+       "r.buf",
+       "\nSummary: 10 records read, 5 put (2 with a warning), 4 failed (3 "
+       "backed out, 4 written to r.buf)"},
   };
   for (const SummaryCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,13 +309,84 @@ TEST(Progress, SummaryNamesTheRangeTheRecordsNotPutAndTheRejects) {
       strcpy(ReplayOptions.RejectFile, c.rejectFile);
       ReplayProgressBegin(1000);
       ReplayTally = c.tally;
-      ProgressEnd();
+      NoteEndLine("the end of the buffer file");
+      ProgressEnd(0);
     };
     string seen = UnderTerminal(run, false);
     EXPECT_EQ(seen.substr(0, c.expected.size()), c.expected);
-    EXPECT_TRUE(std::regex_match(seen.substr(c.expected.size()),
-                                 std::regex(kTimeAndRate)))
+    EXPECT_TRUE(std::regex_match(
+        seen.substr(c.expected.size()),
+        std::regex(string(kTimeAndRate) + "the end of the buffer file; "
+                                          "status 0\n")))
         << seen;
+  }
+}
+
+// Any function of this program: an MQI call linked into the program names
+// the program as its library.
+void InThisProgram() {}
+
+// Every end of a run has its summary, before the replay began too: the line
+// that ended it (only printable bytes of it), the status as the shell sees
+// it, and where an MQI call was made, the file it came from.
+TEST(Progress, SummaryAtEveryEndHoldsItsLineAndStatusAndLibrary) {
+  const string program = fs::canonical("/proc/self/exe").string();
+  struct EndCase {
+    const char* what;
+    std::function<void()> end;
+    bool stdoutTerminal;
+    string seen;
+  };
+  const EndCase cases[] = {
+      {"a refused setting, kept as written",
+       [] {
+         NoteEndLine("\nFirstRecord [x] is not a record number");
+         ProgressEnd(5);
+       },
+       false, "\nSummary: FirstRecord [x] is not a record number; status 5\n"},
+      {"a failed connect: the low 8 bits of its status",
+       [] {
+         NoteMqiEntry((const void*)&InThisProgram);
+         PrintEndLine(stdout, "MQCONN ended with reason code %ld\n", 2058L);
+         ProgressEnd(2058);
+       },
+       false,
+       "\nSummary: MQCONN ended with reason code 2058; status 10; MQI "
+       "library " +
+           program + "\n"},
+      {"the line printed where it was asked, then in the summary",
+       [] {
+         NoteMqiEntry((const void*)&InThisProgram);
+         PrintEndLine(stdout, "\nMQOPEN ended with reason code %d\n", 2085);
+         ProgressEnd(1);
+       },
+       true,
+       "\nMQOPEN ended with reason code 2085\n\nSummary: MQOPEN ended with "
+       "reason code 2085; status 1; MQI library " +
+           program + "\n"},
+      {"bytes that do not print",
+       [] {
+         PrintEndLine(stdout, "\nError opening [%s].  Error code: %d",
+                      "a\x1b[31m\xff", 2);
+         ProgressEnd(3);
+       },
+       false, "\nSummary: Error opening [a?[31m?].  Error code: 2; status 3\n"},
+      {"a later line in place of an earlier one",
+       [] {
+         NoteEndLine("\nInterrupted after record 4");
+         NoteEndLine("\nError writing standard output.  Error code: 28");
+         ProgressEnd(7);
+       },
+       false,
+       "\nSummary: Error writing standard output.  Error code: 28; status 7\n"},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&c] {
+      FreshRun();
+      c.end();
+    };
+    EXPECT_EQ(UnderTerminal(run, c.stdoutTerminal), c.seen);
   }
 }
 #endif

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "console/console.h"
+#include "run/progress.h"
 
 // Where a status keeps only its low 8 bits, a reason such as 2048 would end
 // the run as a success.
@@ -15,14 +16,25 @@ static int ConnectFailureStatus(MQLONG reason) {
 #endif
 }
 
+// The MQCONN the run calls, for the summary to name the file it came from.
+// On Windows the program reaches it through a stub of its own; the slot of
+// the import table (the linker's __imp_ name) holds its address in MQM.dll.
+#ifdef _WIN32
+extern "C" void* MqconnImported __asm__("__imp__MQCONN@16");
+static const void* MqconnAddress() { return MqconnImported; }
+#else
+static const void* MqconnAddress() { return (const void*)&MQCONN; }
+#endif
+
 bool ConnectToQueueManager(const char* name, MQHCONN* hconn,
                            void (*checkOutput)(), int* failureStatus) {
   printf("\nConnecting to Queue Mgr: [%s]", ShownText(stdout, name));
   checkOutput();
   MQLONG compCode, reason;
+  NoteMqiEntry(MqconnAddress());
   MQCONN((PMQCHAR)name, hconn, &compCode, &reason);
   if (compCode == MQCC_FAILED) {
-    printf("MQCONN ended with reason code %ld\n", (long)reason);
+    PrintEndLine(stdout, "MQCONN ended with reason code %ld\n", (long)reason);
     *failureStatus = ConnectFailureStatus(reason);
     return false;
   }

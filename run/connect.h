@@ -15,6 +15,8 @@
 // follows a failed write. A failed connect says "MQCONN ended with reason
 // code %ld\n" and gives false with the status the run ends with: the reason
 // code (on POSIX, where its low 8 bits are 0, EXIT_CONNECT_LOW_BITS_ZERO).
+// The summary of the run (run/progress.h) names the file MQCONN came from,
+// and this line where the connect failed.
 bool ConnectToQueueManager(const char* name, MQHCONN* hconn,
                            void (*checkOutput)(), int* failureStatus);
 

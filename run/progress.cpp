@@ -1,5 +1,6 @@
 #include "run/progress.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,14 +25,18 @@ static long long (*InjectedClockMs)();
 // The width taken where the terminal does not tell its own.
 #define PROGRESS_DEFAULT_WIDTH 80
 // Room for the longest line: msgreplay's summary with a 128-character reject
-// path.
-#define PROGRESS_LINE_SIZE 512
+// path, the longest line that ends a run and a library's path.
+#define PROGRESS_LINE_SIZE 8192
+// Room for the line that ended the run: a message with a 255-character text
+// from outside in it.
+#define END_LINE_SIZE 512
+// Room for a library's path.
+#define MODULE_PATH_SIZE 4096
 
 // What ProgressBegin decided, the program's texts, and the run's clocks.
-static bool StatusShown;   // standard error a terminal, standard output not
-static bool SummaryShown;  // standard error a terminal
-static bool StdoutTerminal;
-static int StatusWidth;         // the longest status line that does not wrap
+static bool Begun;        // the loop began: the summary has the program's text
+static bool StatusShown;  // standard error a terminal, standard output not
+static int StatusWidth;   // the longest status line that does not wrap
 static long long StartTick;     // the cheap clock, for the status line
 static long long StartPrecise;  // the precise clock, for the summary
 static long long NextDrawTick;
@@ -41,6 +47,11 @@ static void (*SummaryText)(long long ms);
 // One line as it is put together, then written with one write.
 static char Line[PROGRESS_LINE_SIZE];
 static int LineLength;
+
+// The line that ended the run, without its line feeds (empty while none was
+// kept), and the MQI call the run made first (null while none was made).
+static char EndLine[END_LINE_SIZE];
+static const void* MqiEntry;
 
 #ifdef _WIN32
 static int TerminalWidth() {
@@ -65,6 +76,20 @@ static long long PreciseClockMs() {
   return count.QuadPart / frequency.QuadPart * 1000 +
          count.QuadPart % frequency.QuadPart * 1000 / frequency.QuadPart;
 }
+
+// The file of the DLL (or the program) that holds address.
+static bool ModuleFileOf(const void* address, char* path, DWORD size) {
+  HMODULE module;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          (LPCSTR)address, &module))
+    return false;
+  DWORD length = GetModuleFileNameA(module, path, size);
+  return length > 0 && length < size;
+}
+
+// The whole 32-bit status reaches the parent.
+static int ShellStatus(int status) { return status; }
 #else
 static int TerminalWidth() {
   struct winsize size;
@@ -91,6 +116,26 @@ static long long CheapClockMs() {
 }
 
 static long long PreciseClockMs() { return ClockMs(CLOCK_MONOTONIC); }
+
+// The file of the shared object (or the program) that holds address. For
+// the program the system knows only the name it was started by, which may
+// be relative or found on the PATH: its own link says where it is.
+static bool ModuleFileOf(const void* address, char* path, size_t size) {
+  Dl_info found, own;
+  if (dladdr(address, &found) == 0 || found.dli_fname == nullptr) return false;
+  if (dladdr((const void*)&ModuleFileOf, &own) != 0 &&
+      own.dli_fbase == found.dli_fbase) {
+    ssize_t length = readlink("/proc/self/exe", path, size - 1);
+    if (length > 0) {
+      path[length] = '\0';
+      return true;
+    }
+  }
+  return snprintf(path, size, "%s", found.dli_fname) < (int)size;
+}
+
+// Only the low 8 bits of a status reach the parent.
+static int ShellStatus(int status) { return status & 0xFF; }
 #endif
 
 void ProgressUseClock(long long (*clockMs)()) { InjectedClockMs = clockMs; }
@@ -102,6 +147,14 @@ void ProgressAppend(const char* text) {
   memcpy(Line + LineLength, text, length);
   LineLength += length;
   Line[LineLength] = '\0';
+}
+
+// Text from outside, or a line that holds some: only printable bytes reach
+// the terminal.
+static void AppendShown(const char* text) {
+  int from = LineLength;
+  ProgressAppend(text);
+  MaskUnprintable(Line + from, (size_t)(LineLength - from));
 }
 
 void ProgressAppendCount(long long count) {
@@ -160,25 +213,35 @@ static void ClearStatus() {
   DrawnLength = 0;
 }
 
-static void WriteSummary() {
-  long long ms = PreciseClockMs() - StartPrecise;
+static void WriteSummary(int status) {
   LineLength = 0;
-  // Standard output's last line on the same terminal ends without a line
-  // feed; the status line, where it was shown, left the cursor at the start.
-  if (StdoutTerminal) ProgressAppend("\n");
-  ProgressAppend("Summary: ");
-  SummaryText(ms);
+  ProgressAppend("\nSummary: ");
+  if (Begun) {
+    SummaryText(PreciseClockMs() - StartPrecise);
+    ProgressAppend("; ");
+  }
+  if (EndLine[0] != '\0') {
+    AppendShown(EndLine);
+    ProgressAppend("; ");
+  }
+  char text[32];
+  snprintf(text, sizeof text, "status %d", ShellStatus(status));
+  ProgressAppend(text);
+  static char library[MODULE_PATH_SIZE];
+  if (MqiEntry != nullptr && ModuleFileOf(MqiEntry, library, sizeof library)) {
+    ProgressAppend("; MQI library ");
+    AppendShown(library);
+  }
   ProgressAppend("\n");
   fwrite(Line, 1, LineLength, stderr);
 }
 
 void ProgressBegin(void (*status)(long long ms),
                    void (*summary)(long long ms)) {
+  Begun = true;
   StatusText = status;
   SummaryText = summary;
-  SummaryShown = IsTerminal(stderr);
-  StdoutTerminal = IsTerminal(stdout);
-  StatusShown = SummaryShown && !StdoutTerminal;
+  StatusShown = IsTerminal(stderr) && !IsTerminal(stdout);
   StatusWidth = TerminalWidth() - 1;
   if (StatusWidth > PROGRESS_LINE_SIZE - 2)
     StatusWidth = PROGRESS_LINE_SIZE - 2;
@@ -194,9 +257,43 @@ void ProgressTick() {
   if (now >= NextDrawTick) DrawStatus(now);
 }
 
-void ProgressEnd() {
+void ProgressStop() {
   if (StatusShown) ClearStatus();
-  if (SummaryShown) WriteSummary();
   StatusShown = false;
-  SummaryShown = false;
+}
+
+void NoteEndLine(const char* line) {
+  while (*line == '\n') line++;
+  size_t length = strlen(line);
+  while (length > 0 && line[length - 1] == '\n') length--;
+  if (length >= sizeof EndLine) length = sizeof EndLine - 1;
+  memcpy(EndLine, line, length);
+  EndLine[length] = '\0';
+}
+
+int PrintEndLine(FILE* stream, const char* format, ...) {
+  char line[END_LINE_SIZE];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  vsnprintf(line, sizeof line, format, copy);
+  va_end(copy);
+  line[sizeof line - 1] = '\0';
+  int written = vfprintf(stream, format, args);
+  va_end(args);
+  NoteEndLine(line);
+  return written;
+}
+
+void NoteMqiEntry(const void* entry) { MqiEntry = entry; }
+
+void ProgressEnd(int status) {
+  ProgressStop();
+  // After all of the log, where it shares the terminal.
+  fflush(stdout);
+  if (IsTerminal(stderr)) WriteSummary(status);
+  Begun = false;
+  EndLine[0] = '\0';
+  MqiEntry = nullptr;
 }

@@ -27,10 +27,12 @@
 #include "console/console.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
+#include "run/help.h"
 #include "run/progress.h"
 #include "run/run.h"
 #include "run/standard_streams.h"
 #include "save/exit_status.h"
+#include "save/help.h"
 #include "save/save_settings.h"
 #include "state/file_hash.h"
 #include "state/state_message.h"
@@ -74,8 +76,6 @@ static long TooLongLimit;
 static int OutputErrno;
 static int FileErrno;
 static char StdoutBuffer[1 << 16];
-// The save loop has begun: the progress lines have been started.
-static bool SaveBegun;
 
 // With StateQueue: this job's state as the next commit records it, the
 // running hash of every byte written to the file, and that hash as the last
@@ -97,7 +97,9 @@ static void NoteOutputFailure(int error) {
 
 // Every end of the run goes through here. A batch in hand is committed where
 // the file holds it, else backed out; then the last line says what the file
-// holds, what is buffered is written out and a failed write is reported.
+// holds, what is buffered is written out, a failed write is reported (the
+// line that ended the run where it makes the status 7) and the summary
+// comes last.
 [[noreturn]] static void EndRun(int status) {
   if (BatchCount > 0 || UnitSpoiled) {
     if (FileErrno == 0 && !UnitSpoiled)
@@ -111,17 +113,20 @@ static void NoteOutputFailure(int error) {
   errno = 0;
   if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
   CloseRecordFile(&SaveFile);
-  if (SaveBegun) ProgressEnd();
+  ProgressStop();
+  bool decides = status == SAVE_EXIT_SAVED || status == SAVE_EXIT_TOO_LONG ||
+                 status == SAVE_EXIT_INTERRUPTED ||
+                 status == SAVE_EXIT_OUTPUT_FAILED;
+  int (*say)(FILE*, const char*, ...) = decides ? PrintEndLine : fprintf;
   if (FileErrno != 0)
-    fprintf(stderr, "\nError writing [%s].  Error code: %d",
-            ShownText(stderr, SaveSettings.MessageBufferFile), FileErrno);
+    say(stderr, "\nError writing [%s].  Error code: %d",
+        ShownText(stderr, SaveSettings.MessageBufferFile), FileErrno);
   if (OutputErrno != 0)
-    fprintf(stderr, "\nError writing standard output.  Error code: %d",
-            OutputErrno);
-  if ((OutputErrno != 0 || FileErrno != 0) &&
-      (status == SAVE_EXIT_SAVED || status == SAVE_EXIT_TOO_LONG ||
-       status == SAVE_EXIT_INTERRUPTED))
+    say(stderr, "\nError writing standard output.  Error code: %d",
+        OutputErrno);
+  if ((OutputErrno != 0 || FileErrno != 0) && decides)
     status = SAVE_EXIT_OUTPUT_FAILED;
+  ProgressEnd(status);
   exit(status);
 }
 
@@ -135,19 +140,19 @@ static void CheckOutput() {
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
   if (BatchCount > 0) CommitBatch(false);
-  printf("\nInterrupted after message " LLD, MessageNumber);
+  PrintEndLine(stdout, "\nInterrupted after message " LLD, MessageNumber);
   EndRun(SAVE_EXIT_INTERRUPTED);
 }
 
 static void TakeSettingsPath(int argc, char** argv) {
   memset(SettingsPath, 0, sizeof SettingsPath);
   if (argc < 2) {
-    fprintf(stderr, "\nusage: msgsave SETTINGS");
+    PrintEndLine(stderr, "\nusage: msgsave SETTINGS");
     EndRun(SAVE_EXIT_BAD_SETTINGS);
   }
   if (strlen(argv[1]) >= sizeof SettingsPath) {
-    fprintf(stderr, "\nSettings path is longer than %d characters",
-            SETTINGS_PATH_SIZE - 1);
+    PrintEndLine(stderr, "\nSettings path is longer than %d characters",
+                 SETTINGS_PATH_SIZE - 1);
     EndRun(SAVE_EXIT_BAD_SETTINGS);
   }
   strcpy(SettingsPath, argv[1]);
@@ -155,7 +160,10 @@ static void TakeSettingsPath(int argc, char** argv) {
 
 static void ReadSettings() {
   ReadSaveSettings();
-  if (SettingsRejected) EndRun(SAVE_EXIT_BAD_SETTINGS);
+  if (SettingsRejected) {
+    NoteEndLine(SettingsRefusal);
+    EndRun(SAVE_EXIT_BAD_SETTINGS);
+  }
   SaveLimit = SaveSettings.MaxMessages;
 }
 
@@ -176,12 +184,12 @@ static void OpenQueue() {
   MQOPEN(Hconn, &ObjDesc, options | MQOO_FAIL_IF_QUIESCING, &Hobj, &CompCode,
          &Reason);
   if (Reason != MQRC_NONE) {
-    printf("\nMQOPEN ended with reason code %ld\n", (long)Reason);
+    PrintEndLine(stdout, "\nMQOPEN ended with reason code %ld\n", (long)Reason);
     EndRun(SAVE_EXIT_OPEN);
   }
   if (CompCode == MQCC_FAILED) {
-    printf("\nUnable to open queue [%s]\n",
-           ShownText(stdout, SaveSettings.Queue));
+    PrintEndLine(stdout, "\nUnable to open queue [%s]\n",
+                 ShownText(stdout, SaveSettings.Queue));
     EndRun(SAVE_EXIT_OPEN);
   }
 }
@@ -193,8 +201,8 @@ static void CreateSaveFile() {
   CheckInterrupt();
   if (!CreateRecordFile(&SaveFile, SaveSettings.MessageBufferFile)) {
     int error = errno;
-    printf("\nError creating [%s].  Error code: %d",
-           ShownText(stdout, SaveSettings.MessageBufferFile), error);
+    PrintEndLine(stdout, "\nError creating [%s].  Error code: %d",
+                 ShownText(stdout, SaveSettings.MessageBufferFile), error);
     EndRun(SAVE_EXIT_FILE);
   }
   SaveFileMade = true;
@@ -238,9 +246,9 @@ static void BackOutBatch() {
 // With a state queue: a state call that failed ends the run with 9, backing
 // out whatever is in the unit.
 [[noreturn]] static void EndForStateQueueCall() {
-  printf("\nState queue [%s]: %s ended with reason code %ld",
-         ShownText(stdout, SaveSettings.StateQueue), StateQueueCall,
-         (long)StateQueueReason);
+  PrintEndLine(stdout, "\nState queue [%s]: %s ended with reason code %ld",
+               ShownText(stdout, SaveSettings.StateQueue), StateQueueCall,
+               (long)StateQueueReason);
   UnitSpoiled = true;
   EndRun(SAVE_EXIT_STATE_QUEUE);
 }
@@ -249,8 +257,8 @@ static void BackOutBatch() {
 // text where it has a second %s.
 [[noreturn]] static void EndForStateQueue(const char* format,
                                           const char* text = "") {
-  printf(format, ShownText(stdout, SaveSettings.StateQueue),
-         ShownText(stdout, text));
+  PrintEndLine(stdout, format, ShownText(stdout, SaveSettings.StateQueue),
+               ShownText(stdout, text));
   EndRun(SAVE_EXIT_STATE_QUEUE);
 }
 
@@ -287,8 +295,9 @@ static void CommitBatch(bool finishing) {
   if (fflush(stdout) != 0) NoteOutputFailure(errno);
   MQCMIT(Hconn, &CompCode, &Reason);
   if (CompCode == MQCC_FAILED) {
-    printf("\nMQCMIT ended with reason code %ld; %d messages backed out",
-           (long)Reason, count);
+    PrintEndLine(stdout,
+                 "\nMQCMIT ended with reason code %ld; %d messages backed out",
+                 (long)Reason, count);
     if (StateQueueSet()) StateUnitEnded(false);
     MessageNumber -= count;
     CutBackToSaved();
@@ -319,8 +328,8 @@ static void DescribeJob() {
 static void StartJob() {
   struct stat info;
   if (stat(SaveSettings.MessageBufferFile, &info) == 0) {
-    printf("\nError creating [%s].  Error code: %d",
-           ShownText(stdout, SaveSettings.MessageBufferFile), EEXIST);
+    PrintEndLine(stdout, "\nError creating [%s].  Error code: %d",
+                 ShownText(stdout, SaveSettings.MessageBufferFile), EEXIST);
     EndRun(SAVE_EXIT_FILE);
   }
   FileHashBegin(&WrittenHash);
@@ -368,8 +377,8 @@ static void ReopenJobFile() {
   else if (checked == FILE_PREFIX_SAME)
     error = 0;
   if (error != 0) {
-    printf("\nError opening [%s].  Error code: %d", ShownText(stdout, path),
-           error);
+    PrintEndLine(stdout, "\nError opening [%s].  Error code: %d",
+                 ShownText(stdout, path), error);
     EndRun(SAVE_EXIT_FILE);
   }
   SaveFileMade = true;
@@ -420,9 +429,9 @@ static void OpenJob() {
         "to start a new one",
         found.File);
   if (found.Finished) {
-    printf("\nState queue [%s]: the save to [%s] is complete",
-           ShownText(stdout, SaveSettings.StateQueue),
-           ShownText(stdout, SaveSettings.MessageBufferFile));
+    PrintEndLine(stdout, "\nState queue [%s]: the save to [%s] is complete",
+                 ShownText(stdout, SaveSettings.StateQueue),
+                 ShownText(stdout, SaveSettings.MessageBufferFile));
     EndRun(found.Status);
   }
   ResumeJob(&found);
@@ -474,7 +483,7 @@ static int GetMessage() {
     return MESSAGE_NONE;
   }
   if (Reason != MQRC_NONE || CompCode != MQCC_OK) {
-    printf("\nMQGET ended with reason code %ld", (long)Reason);
+    PrintEndLine(stdout, "\nMQGET ended with reason code %ld", (long)Reason);
     EndRun(SAVE_EXIT_GET_FAILED);
   }
   MessageNumber++;
@@ -557,7 +566,7 @@ static void CountMessages() {
           &CompCode, &Reason);
     if (Reason == MQRC_NO_MSG_AVAILABLE) break;
     if (CompCode == MQCC_FAILED) {
-      printf("\nMQGET ended with reason code %ld", (long)Reason);
+      PrintEndLine(stdout, "\nMQGET ended with reason code %ld", (long)Reason);
       EndRun(SAVE_EXIT_GET_FAILED);
     }
     MessagesAtStart++;
@@ -601,7 +610,6 @@ static void SaveSummary(long long ms) {
 // long for a record. Move commits every BatchSize messages.
 static void Save() {
   ProgressBegin(SaveStatus, SaveSummary);
-  SaveBegun = true;
   for (;;) {
     CheckInterrupt();
     if (!SaveSettings.Move && SaveLimit == 0) return;
@@ -618,6 +626,16 @@ static void Save() {
   }
 }
 
+// Where the save stopped of itself, for the summary: MaxMessages, or the
+// queue's end (for Copy, the last of the messages there at its start). A
+// message too long says so after it.
+static void NoteEndOfSave() {
+  NoteEndLine(SaveSettings.MaxMessages != 0 &&
+                      MessageNumber >= SaveSettings.MaxMessages
+                  ? "MaxMessages reached"
+                  : "the end of the queue");
+}
+
 // The last commit: the batch in hand, and with a state queue the job's state,
 // finished where the save reached its end. A save stopped before a message
 // too long is not finished: a re-run tries that message again.
@@ -631,15 +649,19 @@ static void FinishSave() {
 // The message the save stopped before, where there was one.
 static void ReportTooLong() {
   if (TooLongNumber == 0) return;
-  printf("\nMessage " LLD
-         " of [%s] is too long to save: %ld bytes of data, "
-         "more than %ld; it stays on the queue",
-         TooLongNumber, ShownText(stdout, SaveSettings.Queue), TooLongLength,
-         TooLongLimit);
+  PrintEndLine(stdout,
+               "\nMessage " LLD
+               " of [%s] is too long to save: %ld bytes of data, "
+               "more than %ld; it stays on the queue",
+               TooLongNumber, ShownText(stdout, SaveSettings.Queue),
+               TooLongLength, TooLongLimit);
 }
 
 int main(int argc, char** argv) {
   if (!OpenNullInPlaceOfClosedStreams()) exit(SAVE_EXIT_OUTPUT_FAILED);
+  int answered = AnswerHelpOrVersion(argc, argv, "msgsave", SaveHelp,
+                                     SAVE_EXIT_OUTPUT_FAILED);
+  if (answered >= 0) return answered;
   SetUpInterrupts();
   TakeSettingsPath(argc, argv);
   SetUpStandardOutput(StdoutBuffer, sizeof StdoutBuffer);
@@ -650,6 +672,7 @@ int main(int argc, char** argv) {
   OpenJob();
   CountMessages();
   Save();
+  NoteEndOfSave();
   FinishSave();
   ReportTooLong();
   EndRun(TooLongNumber != 0 ? SAVE_EXIT_TOO_LONG : SAVE_EXIT_SAVED);

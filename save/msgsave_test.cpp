@@ -13,9 +13,11 @@
 #include "state/state_message.h"
 #include "tests/expected_output.h"
 #include "tests/hex.h"
+#include "tests/program_checks.h"
 #include "tests/record_builder.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 using namespace testing_records;
@@ -397,6 +399,32 @@ TEST_F(SaveTest, AFileThatCannotBeWrittenGivesTheBatchBack) {
 }
 #endif
 
+// Exactly --help or --version as the first argument answers and connects to
+// nothing, as msgreplay's do; any other first argument, one that only looks
+// like them included, is still the settings file's path.
+TEST_F(SaveTest, HelpAndVersionAnswerWithoutConnecting) {
+  RunResult help = Run({"--help", "ignored"});
+  ExpectHelp(help, "usage: msgsave SETTINGS_FILE\n",
+             {"QueueMgr", "Queue", "MessageBufferFile", "Mode", "StateQueue",
+              "BatchSize", "MaxMessages"},
+             {0, 1, 3, 4, 5, 6, 7, 8, 9});
+  EXPECT_EQ(CallNames(), "");
+
+  RunResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, Console("msgsave " MSGREPLAY_VERSION "\n"));
+  EXPECT_EQ(CallNames(), "");
+
+  for (const char* arg : {"--HELP", "-h", "--version="}) {
+    SCOPED_TRACE(arg);
+    RunResult r = Run({arg});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, Console(std::string("\nUnable to open ") + arg +
+                             ".  Error #: 2"));
+    EXPECT_EQ(CallNames(), "");
+  }
+}
+
 TEST_F(SaveTest, TheFileMustBeNewAndTheQueueOpen) {
   WriteFile(file_, "earlier");
   SetEnv("RECORDING_MQI_GETS", GetAnswers({Plain("A", "a")}));
@@ -484,8 +512,69 @@ TEST_F(SaveTest, OnATerminalASummaryEndsTheRun) {
   EXPECT_TRUE(std::regex_match(
       r.out.substr(log.size()),
       std::regex("\nSummary: 2 messages saved to \\[" + file_ +
-                 "\\]; [0-9]+\\.[0-9] s(, [0-9,]+ messages/s)?\n")))
+                 "\\]; [0-9]+\\.[0-9] s(, [0-9,]+ messages/s)?; the end of "
+                 "the queue; status 0; MQI library .*\n")))
       << r.out.substr(log.size());
+}
+
+// Every end of a save, watched on a terminal with the log in a file: the
+// summary holds the line that ended it, the status as the shell sees it and,
+// where MQCONN was called, the file the MQI came from, as msgreplay's does.
+TEST_F(SaveTest, EveryEndShowsItsSummaryOnATerminal) {
+  const std::string library =
+      "; MQI library " + fs::canonical(MSGSAVE_RECORDING).string();
+  const std::string saved = "[0-9]+ messages saved to \\[" + file_ +
+                            "\\]; [0-9]+\\.[0-9] s(, [0-9,]+ messages/s)?; ";
+  const std::string two = GetAnswers({Plain("A", "a"), Plain("B", "b")});
+  const struct {
+    const char* name;
+    std::string keys;
+    std::vector<std::pair<const char*, std::string>> answers;
+    std::string summary;  // a regular expression
+    int status;
+  } cases[] = {
+      {"a refused setting",
+       "Mode=Sideways\n",
+       {},
+       "Mode \\[Sideways\\] is not Move or Copy; status 5",
+       5},
+      {"a failed connect",
+       "Mode=Move\n",
+       {{"RECORDING_MQI_CONN", "2,2059"}},
+       "MQCONN ended with reason code 2059; status 11" + library,
+       11},
+      {"the queue's end",
+       "Mode=Copy\n",
+       {{"RECORDING_MQI_GETS", two + ";2,2033;" + two}},
+       saved + "the end of the queue; status 0" + library,
+       0},
+      {"MaxMessages",
+       "Mode=Move\nMaxMessages=1\n",
+       {{"RECORDING_MQI_GETS", two}},
+       saved + "MaxMessages reached; status 0" + library,
+       0},
+      {"a failed get",
+       "Mode=Move\n",
+       {{"RECORDING_MQI_GETS", "2,2009"}},
+       saved + "MQGET ended with reason code 2009; status 6" + library,
+       6},
+      {"interrupted",
+       "Mode=Move\n",
+       {{"RECORDING_MQI_GETS", two}, {"RECORDING_MQI_GET_SIGINT", "1"}},
+       saved + "Interrupted after message 1; status 8" + library,
+       8},
+  };
+  const std::string out = (dir_ / "save.log").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file_);
+    for (const auto& answer : c.answers) SetEnv(answer.first, answer.second);
+    RunResult r = RunOnTerminal(MSGSAVE_RECORDING, {Settings(c.keys)}, out);
+    for (const auto& answer : c.answers) UnsetEnv(answer.first);
+    EXPECT_EQ(r.status, c.status);
+    ExpectSummaryLast(r.out, c.summary);
+    EXPECT_EQ(ReadFile(out).find("\nSummary: "), std::string::npos);
+  }
 }
 #endif
 

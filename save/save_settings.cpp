@@ -25,25 +25,21 @@ static const SettingsKey SaveKeys[] = {
     {"MaxMessages", MaxMessagesText, sizeof MaxMessagesText, 0},
 };
 
-static void Refuse(const char* format, const char* value) {
-  fprintf(stderr, format, value);
-  SettingsRejected = true;
-}
-
 static void TakeMode() {
   if (strcmp(ModeText, "Move") == 0)
     SaveSettings.Move = true;
   else if (ModeText[0] == '\0')
-    Refuse("\nMode is not set: Move or Copy", "");
+    RefuseSetting("\nMode is not set: Move or Copy");
   else if (strcmp(ModeText, "Copy") != 0)
-    Refuse("\nMode [%s] is not Move or Copy", ShownText(stderr, ModeText));
+    RefuseSetting("\nMode [%s] is not Move or Copy",
+                  ShownText(stderr, ModeText));
 }
 
 // Queue and MessageBufferFile name what is saved where: no default serves.
 static void CheckRequired() {
-  if (SaveSettings.Queue[0] == '\0') Refuse("\n%s is not set", "Queue");
+  if (SaveSettings.Queue[0] == '\0') RefuseSetting("\n%s is not set", "Queue");
   if (SaveSettings.MessageBufferFile[0] == '\0')
-    Refuse("\n%s is not set", "MessageBufferFile");
+    RefuseSetting("\n%s is not set", "MessageBufferFile");
 }
 
 // A browse needs no unit of work and keeps no state: Copy takes neither key.
@@ -51,9 +47,9 @@ static void TakeMoveOptions() {
   if (!SaveSettings.Move) {
     if (ModeText[0] == '\0') return;
     if (SaveSettings.StateQueue[0] != '\0')
-      Refuse("\n%s is taken with Mode=Move only", "StateQueue");
+      RefuseSetting("\n%s is taken with Mode=Move only", "StateQueue");
     if (BatchSizeText[0] != '\0')
-      Refuse("\n%s is taken with Mode=Move only", "BatchSize");
+      RefuseSetting("\n%s is taken with Mode=Move only", "BatchSize");
     return;
   }
   SaveSettings.BatchSize = SAVE_DEFAULT_BATCH;
@@ -61,16 +57,16 @@ static void TakeMoveOptions() {
   // Its state message would be saved as one of the queue's.
   if (SaveSettings.StateQueue[0] != '\0' &&
       strcmp(SaveSettings.StateQueue, SaveSettings.Queue) == 0)
-    Refuse("\nStateQueue [%s] is the queue saved",
-           ShownText(stderr, SaveSettings.StateQueue));
+    RefuseSetting("\nStateQueue [%s] is the queue saved",
+                  ShownText(stderr, SaveSettings.StateQueue));
 }
 
 static void TakeMaxMessages() {
   if (MaxMessagesText[0] == '\0') return;
   long long count = DecimalValue(MaxMessagesText);
   if (count < 1)
-    Refuse("\nMaxMessages [%s] is not a count from 1",
-           ShownText(stderr, MaxMessagesText));
+    RefuseSetting("\nMaxMessages [%s] is not a count from 1",
+                  ShownText(stderr, MaxMessagesText));
   else
     SaveSettings.MaxMessages = count;
 }

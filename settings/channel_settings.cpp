@@ -1,6 +1,7 @@
 #include "settings/channel_settings.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@ ChannelSettingsValues ChannelSettings;
 ReplayOptionValues ReplayOptions;
 char SettingsPath[SETTINGS_PATH_SIZE];
 bool SettingsRejected;
+char SettingsRefusal[SETTINGS_REFUSAL_SIZE];
 
 // One line is at most 255 characters and its NUL, as fgets(line, 256) takes.
 #define SETTINGS_LINE_SIZE SETTINGS_VALUE_SIZE
@@ -108,6 +110,33 @@ static bool SameButForCase(const char* first, const char* second) {
 
 // A key that is a known one in another letter case is not taken; so that
 // the operator learns why, it is said on standard error.
+// Says a message about the file on standard error; the first one is kept.
+static void SayAndKeep(const char* format, va_list args) {
+  if (SettingsRefusal[0] == '\0') {
+    va_list copy;
+    va_copy(copy, args);
+    vsnprintf(SettingsRefusal, sizeof SettingsRefusal, format, copy);
+    va_end(copy);
+    SettingsRefusal[sizeof SettingsRefusal - 1] = '\0';
+  }
+  vfprintf(stderr, format, args);
+}
+
+void RefuseSetting(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  SayAndKeep(format, args);
+  va_end(args);
+  SettingsRejected = true;
+}
+
+static void SayCannotOpen(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  SayAndKeep(format, args);
+  va_end(args);
+}
+
 static void WarnOfLetterCase(const char* key) {
   for (size_t i = 0; i < KeyCount; i++) {
     const SettingsKey& known = Keys[i];
@@ -128,9 +157,8 @@ static void StoreSetting(const char* key, const char* value) {
     if (strcmp(key, setting.key) != 0) continue;
     size_t length = strlen(value);
     if (length >= setting.size) {
-      fprintf(stderr, "\n%s value is longer than %d characters", key,
-              setting.longestShown);
-      SettingsRejected = true;
+      RefuseSetting("\n%s value is longer than %d characters", key,
+                    setting.longestShown);
       return;
     }
     memset(setting.value, 0, setting.size);
@@ -173,9 +201,8 @@ static void TakeRecordNumber(const char* key, const char* text,
   if (text[0] == '\0') return;
   long long value = DecimalValue(text);
   if (value < 1) {
-    fprintf(stderr, "\n%s [%s] is not a record number", key,
-            ShownText(stderr, text));
-    SettingsRejected = true;
+    RefuseSetting("\n%s [%s] is not a record number", key,
+                  ShownText(stderr, text));
     return;
   }
   *number = value;
@@ -188,16 +215,14 @@ static void TakeReplayOptions() {
   TakeRecordNumber("LastRecord", LastRecordText, &ReplayOptions.LastRecord);
   if (ReplayOptions.LastRecord != 0 &&
       ReplayOptions.LastRecord < ReplayOptions.FirstRecord) {
-    fprintf(stderr, "\nLastRecord is before FirstRecord");
-    SettingsRejected = true;
+    RefuseSetting("\nLastRecord is before FirstRecord");
   }
   if (strcmp(PutContextText, "All") == 0) {
     ReplayOptions.PutContextAll = true;
   } else if (PutContextText[0] != '\0' &&
              strcmp(PutContextText, "Default") != 0) {
-    fprintf(stderr, "\nPutContext [%s] is not Default or All",
-            ShownText(stderr, PutContextText));
-    SettingsRejected = true;
+    RefuseSetting("\nPutContext [%s] is not Default or All",
+                  ShownText(stderr, PutContextText));
   }
   TakeBatchSize(BatchSizeText, &ReplayOptions.BatchSize);
   if (BatchSizeText[0] == '\0' && ReplayOptions.StateQueue[0] != '\0')
@@ -208,9 +233,8 @@ void TakeBatchSize(const char* text, int* size) {
   if (text[0] == '\0') return;
   long long value = DecimalValue(text);
   if (value < 1 || value > SETTINGS_LARGEST_BATCH) {
-    fprintf(stderr, "\nBatchSize [%s] is not from 1 to %d",
-            ShownText(stderr, text), SETTINGS_LARGEST_BATCH);
-    SettingsRejected = true;
+    RefuseSetting("\nBatchSize [%s] is not from 1 to %d",
+                  ShownText(stderr, text), SETTINGS_LARGEST_BATCH);
     return;
   }
   *size = (int)value;
@@ -229,13 +253,14 @@ bool ReadSettingsFile(const SettingsKey* keys, size_t count) {
   Keys = keys;
   KeyCount = count;
   SettingsRejected = false;
+  SettingsRefusal[0] = '\0';
   const char* path =
       SettingsPath[0] != '\0' ? SettingsPath : DEFAULT_SETTINGS_PATH;
   SettingsFile = OpenInputFile(path);
   if (SettingsFile == nullptr) {
     int openErrno = errno;
-    fprintf(stderr, "\nUnable to open %s.  Error #: %d",
-            ShownText(stderr, path), openErrno);
+    SayCannotOpen("\nUnable to open %s.  Error #: %d", ShownText(stderr, path),
+                  openErrno);
     return false;
   }
   SettingsTextEnded = false;

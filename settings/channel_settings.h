@@ -62,8 +62,20 @@ extern char SettingsPath[SETTINGS_PATH_SIZE];
 
 // Set when the settings cannot be used: a value longer than its buffer (left
 // as it was) or a value outside what its key takes. Each was reported on
-// standard error; the run must not go on.
+// standard error; the run must not go on. SettingsRefusal holds the first
+// such message as written, or that the file could not be opened (which
+// msgreplay goes on after, msgsave not).
 extern bool SettingsRejected;
+#define SETTINGS_REFUSAL_SIZE 384
+extern char SettingsRefusal[SETTINGS_REFUSAL_SIZE];
+
+// Says that a setting cannot be used on standard error, as printf formats
+// it, and sets SettingsRejected.
+void RefuseSetting(const char* format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 // Where the settings are read from when SettingsPath is empty.
 #ifdef _WIN32

@@ -18,12 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/replay_fixture.h"
 
 using namespace testing_records;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -614,19 +617,15 @@ std::string WithThousands(long value) {
   return out;
 }
 
-// Standard error on a terminal and the log in a file, as an operator runs a
-// long replay: a status line shows how far the run has got, and at the end
-// (here an interruption) it gives way to a summary line. The log holds none
-// of it. Persistent messages make the run slow enough to watch.
-TEST_F(Fault, StatusLineAndSummaryOnATerminalOnly) {
-  std::vector<Message> records =
-      Messages("WATCH", 2000, [](int) -> size_t { return 100; });
-  for (Message& m : records) m.persistence = MQPER_PERSISTENT;
-  WriteFile(buffer_, FileOf(records));
-  const std::string out_path = (dir_ / "log.txt").string();
+// A replay with its log in out_path and standard error on a terminal, as an
+// operator runs a long one; where interrupt is set, stopped with SIGTERM as
+// soon as the status line shows. Gives every byte that reached the terminal.
+std::string WatchReplay(const std::string& settings,
+                        const std::string& out_path, bool interrupt,
+                        int* status) {
   int master = -1;
-  pid_t pid = StartReplay(Settings(buffer_), out_path, RLIM_INFINITY, &master);
-  ASSERT_GT(pid, 0);
+  pid_t pid = StartReplay(settings, out_path, RLIM_INFINITY, &master);
+  if (pid <= 0) return "";
   std::string terminal;
   bool interrupted = false;
   char chunk[4096];
@@ -636,14 +635,32 @@ TEST_F(Fault, StatusLineAndSummaryOnATerminalOnly) {
     ssize_t n = read(master, chunk, sizeof chunk);
     if (n <= 0) break;
     terminal.append(chunk, static_cast<size_t>(n));
-    if (!interrupted && terminal.find(" records read (") != std::string::npos) {
+    if (interrupt && !interrupted &&
+        terminal.find(" records read (") != std::string::npos) {
       kill(pid, SIGTERM);
       interrupted = true;
     }
   }
   close(master);
-  EXPECT_EQ(WaitFor(pid), 8);
-  ASSERT_TRUE(interrupted) << terminal;
+  *status = WaitFor(pid);
+  return terminal;
+}
+
+// Standard error on a terminal and the log in a file: a status line shows
+// how far the run has got, and at the end (here an interruption) it gives
+// way to a summary line. The log holds none of it. Persistent messages make
+// the run slow enough to watch.
+TEST_F(Fault, StatusLineAndSummaryOnATerminalOnly) {
+  std::vector<Message> records =
+      Messages("WATCH", 2000, [](int) -> size_t { return 100; });
+  for (Message& m : records) m.persistence = MQPER_PERSISTENT;
+  WriteFile(buffer_, FileOf(records));
+  const std::string out_path = (dir_ / "log.txt").string();
+  int status = -1;
+  const std::string terminal =
+      WatchReplay(Settings(buffer_), out_path, true, &status);
+  EXPECT_EQ(status, 8);
+  ASSERT_NE(terminal.find(" records read ("), std::string::npos) << terminal;
   const std::string log = ReadFile(out_path);
   const size_t at = log.rfind("\nInterrupted after record ");
   ASSERT_NE(at, std::string::npos);
@@ -655,6 +672,133 @@ TEST_F(Fault, StatusLineAndSummaryOnATerminalOnly) {
                               " put, 0 failed; ";
   EXPECT_NE(terminal.find(summary), std::string::npos) << terminal;
   EXPECT_LT(terminal.find(" records read ("), terminal.find(summary));
+  EXPECT_NE(terminal.find("; Interrupted after record " + std::to_string(last) +
+                          "; status 8; MQI library " +
+                          fs::canonical(MSGREPLAY_PROGRAM).string()),
+            std::string::npos)
+      << terminal;
+}
+
+// What a log says the run did, after each record (from 1; [0] is before
+// the first): the put lines, the warnings (2049: the message was put) and
+// the failed puts. Each put line's number must be the count of put lines.
+struct LogCounts {
+  std::vector<long> put{0}, warned{0}, failed{0};
+};
+
+LogCounts CountsInLog(const std::string& log) {
+  const std::string header = "\n\nRemoteQName: [";
+  const std::string reason = "MQPUT ended with reason code ";
+  LogCounts counts;
+  for (size_t at = log.find(header); at != std::string::npos;) {
+    const size_t next = log.find(header, at + 1);
+    const std::string record = log.substr(at, next - at);
+    long put = counts.put.back(), warned = counts.warned.back(),
+         failed = counts.failed.back();
+    const size_t code = record.find(reason);
+    if (code != std::string::npos)
+      (std::stol(record.substr(code + reason.size())) == 2049 ? warned
+                                                              : failed)++;
+    else if (record.find("\nMQPUT " + std::to_string(put + 1) +
+                         " message in [") != std::string::npos)
+      put++;
+    else
+      ADD_FAILURE() << "a record with no put line: " << record;
+    counts.put.push_back(put);
+    counts.warned.push_back(warned);
+    counts.failed.push_back(failed);
+    at = next;
+  }
+  return counts;
+}
+
+long CountIn(const std::string& text) {
+  std::string digits;
+  for (char c : text)
+    if (c != ',') digits += c;
+  return std::stol(digits);
+}
+
+// The counts the terminal shows and the log agree at every end: each status
+// line with the log as it stood after the record it counts to, the summary
+// with the whole log. The job has puts, failed puts (2047) and warnings
+// (2049, a priority above 9: the message is put), persistent so that the
+// status line is drawn.
+TEST_F(Fault, CountsOnTheTerminalAgreeWithTheLog) {
+  std::vector<Message> records =
+      Messages("COUNT", 2000, [](int) -> size_t { return 100; });
+  for (size_t i = 0; i < records.size(); i++) {
+    records[i].persistence = MQPER_PERSISTENT;
+    if (i % 7 == 3) records[i].priority = 12;
+    if (i % 11 == 5) records[i].persistence = 99;
+  }
+  const std::string file = FileOf(records);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool interrupt;
+    int status;
+    std::string end;
+  } cases[] = {
+      {"a damaged record at the end", file + LE32(-1), false, 4,
+       "Record 2001 at byte " + std::to_string(file.size()) +
+           " has an invalid length -1"},
+      {"interrupted", file, true, 8, "Interrupted after record "},
+  };
+  const std::regex status_line(
+      "\r([0-9,]+) records read \\([0-9]+%\\), ([0-9,]+) put, ([0-9,]+) "
+      "failed, .*");
+  const std::regex summary(
+      "\nSummary: ([0-9,]+) records read, ([0-9,]+) put \\(([0-9,]+) with a "
+      "warning\\), ([0-9,]+) failed; [^;]+; ([^;]+); status ([0-9]+); .*\r?\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    WriteFile(buffer_, c.bytes);
+    const std::string out_path = (dir_ / "log.txt").string();
+    int status = -1;
+    const std::string terminal =
+        WatchReplay(Settings(buffer_), out_path, c.interrupt, &status);
+    EXPECT_EQ(status, c.status);
+    const LogCounts log = CountsInLog(ReadFile(out_path));
+    const size_t records_in_log = log.put.size() - 1;
+    ASSERT_GT(records_in_log, 0u);
+
+    int status_lines = 0;
+    size_t at = terminal.find('\r');
+    while (at != std::string::npos) {
+      const size_t next = terminal.find('\r', at + 1);
+      std::smatch m;
+      const std::string piece = terminal.substr(at, next - at);
+      if (std::regex_match(piece, m, status_line)) {
+        status_lines++;
+        const long read = CountIn(m[1]);
+        ASSERT_LE(read, static_cast<long>(records_in_log)) << piece;
+        EXPECT_EQ(CountIn(m[2]), log.put[read] + log.warned[read]) << piece;
+        EXPECT_EQ(CountIn(m[3]), log.failed[read]) << piece;
+      }
+      at = next;
+    }
+    if (c.interrupt) {
+      EXPECT_GT(status_lines, 0);
+    }
+
+    const size_t from = terminal.rfind("\nSummary: ");
+    ASSERT_NE(from, std::string::npos) << terminal;
+    std::smatch m;
+    const std::string line = terminal.substr(from);
+    ASSERT_TRUE(std::regex_match(line, m, summary)) << line;
+    EXPECT_EQ(CountIn(m[1]), static_cast<long>(records_in_log));
+    EXPECT_EQ(CountIn(m[2]), log.put.back() + log.warned.back());
+    EXPECT_EQ(CountIn(m[3]), log.warned.back());
+    EXPECT_GT(log.warned.back(), 0);
+    EXPECT_EQ(CountIn(m[4]), log.failed.back());
+    EXPECT_GT(log.failed.back(), 0);
+    EXPECT_EQ(m[5].str().substr(0, c.end.size()), c.end);
+    EXPECT_EQ(std::stoi(m[6]), c.status);
+    // Every message the terminal counts as put is on the queue.
+    EXPECT_EQ(static_cast<long>(Queue().size()), CountIn(m[2]));
+  }
 }
 
 // Replays in syncpoint batches of 7, killed (SIGKILL) after their k-th

@@ -30,3 +30,24 @@ run("nm" nm --defined-only "${BUILD}/msgreplay")
 if(last_output MATCHES " [TtWw] MQ(CONN|OPEN|PUT)\n")
   message(FATAL_ERROR "${BUILD}/msgreplay holds MQI calls of its own")
 endif()
+
+# Watched on a terminal (script(1) gives it one), a run names the library its
+# calls came from: here a connect to a queue manager that does not exist.
+find_program(SCRIPT_PROGRAM script)
+if(SCRIPT_PROGRAM)
+  file(WRITE "${BUILD}/summary.ini" "QueueMgr=NO.SUCH.QM\n")
+  set(ENV{LOCALQM_ROOT} "${BUILD}/summary-qmgrs")
+  execute_process(COMMAND "${SCRIPT_PROGRAM}" -qc
+                  "'${BUILD}/msgreplay' '${BUILD}/summary.ini' >/dev/null"
+                  /dev/null
+                  OUTPUT_VARIABLE terminal ERROR_VARIABLE terminal)
+  string(FIND "${terminal}"
+         "Summary: MQCONN ended with reason code 2058; status 10; MQI library ${MQI_LIBRARY}"
+         at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR
+            "the summary does not name ${MQI_LIBRARY}:\n${terminal}")
+  endif()
+else()
+  message(STATUS "no script(1): the summary on a terminal is not checked")
+endif()

@@ -14,6 +14,7 @@
 #include "tests/files.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <pty.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -106,9 +107,13 @@ inline size_t FirstControlByte(const std::string& text) {
 #ifndef _WIN32
 // Runs program with args, standard output and standard error both on a new
 // pseudo-terminal as a person at it sees them; out is every byte that
-// reached the terminal, as written (no line feed made CR LF). Link util.
+// reached the terminal, as written (no line feed made CR LF). Where
+// stdout_path is given, standard output goes to that file instead, as an
+// operator keeps a run's log, and out is what standard error showed. Link
+// util.
 inline RunResult RunOnTerminal(const std::string& program,
-                               const std::vector<std::string>& args) {
+                               const std::vector<std::string>& args,
+                               const std::string& stdout_path = "") {
   std::vector<const char*> argv = {program.c_str()};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
@@ -120,6 +125,11 @@ inline RunResult RunOnTerminal(const std::string& program,
   pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
   if (pid < 0) return result;
   if (pid == 0) {
+    if (!stdout_path.empty()) {
+      int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) _exit(126);
+      close(out);
+    }
     execv(argv[0], const_cast<char* const*>(argv.data()));
     _exit(127);
   }
