@@ -49,12 +49,26 @@ failed=()
 cmake -S . -B build -G Ninja -DBUILD_TESTING=ON
 cmake --build build
 ctest --test-dir build --output-on-failure || failed+=("native tests")
-# What `cmake --install` puts in place: the three programs in bin/.
+# What `cmake --install` puts in place: the three programs in bin/, and
+# their documents and the example as they stand in share/doc/msgreplay.
 rm -rf build/install-check
 if cmake --install build --prefix build/install-check >/dev/null; then
   installed=$(cd build/install-check && find . -type f | LC_ALL=C sort)
-  if [[ $installed != $'./bin/localqm\n./bin/msgreplay\n./bin/msgsave' ]]; then
-    printf 'test.sh: cmake --install put in place:\n%s\n' "$installed" >&2
+  expected='./bin/localqm
+./bin/msgreplay
+./bin/msgsave
+./share/doc/msgreplay/LICENSE
+./share/doc/msgreplay/README.md
+./share/doc/msgreplay/docs/localqm.md
+./share/doc/msgreplay/docs/performance.md
+./share/doc/msgreplay/examples/channel.ini
+./share/doc/msgreplay/examples/messages.buf'
+  if [[ $installed != "$expected" ]]; then
+    printf 'test.sh: cmake --install put in place:\n%s\nnot:\n%s\n' \
+      "$installed" "$expected" >&2
+    failed+=("native install")
+  elif ! cmp -s README.md build/install-check/share/doc/msgreplay/README.md; then
+    echo "test.sh: the installed README.md is not the README" >&2
     failed+=("native install")
   fi
 else
@@ -138,14 +152,33 @@ else
 
   # The package a Windows user unzips: msgreplay.exe and msgsave.exe alone
   # at its top (they take the queue manager's own MQM.dll), and local/ with
-  # localqm's.
+  # localqm's; beside them the README, the licence and the docs as Windows
+  # text (README.txt is README.md with CR LF after a UTF-8 byte-order mark),
+  # and the example.
   if (cd build-win32 && rm -f msgreplay-*-win32.zip && cpack -G ZIP >/dev/null); then
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win32/CMakeCache.txt)
     package=build-win32/msgreplay-$version-win32.zip
-    expected=$'local/MQM.dll\nlocal/localqm.exe\nlocal/msgreplay.exe\nlocal/msgsave.exe\nmsgreplay.exe\nmsgsave.exe'
+    expected='LICENSE.txt
+README.txt
+channel.ini
+docs/localqm.txt
+docs/performance.txt
+examples/messages.buf
+local/MQM.dll
+local/localqm.exe
+local/msgreplay.exe
+local/msgsave.exe
+msgreplay.exe
+msgsave.exe'
     listing=$(cmake -E tar tf "$package" | grep -v '/$' | LC_ALL=C sort) || listing=
+    unzipped=build-win32/package-check
+    rm -rf "$unzipped" && mkdir -p "$unzipped"
+    (cd "$unzipped" && cmake -E tar xf "../${package##*/}")
     if [[ $listing != "$expected" ]]; then
       printf 'test.sh: %s holds:\n%s\nnot:\n%s\n' "$package" "$listing" "$expected" >&2
+      failed+=("Windows package")
+    elif ! cmp -s <(printf '\357\273\277'; sed 's/$/\r/' README.md) "$unzipped/README.txt"; then
+      echo "test.sh: $package: README.txt is not README.md as Windows text" >&2
       failed+=("Windows package")
     fi
   else
