@@ -64,12 +64,14 @@ bool CreateRecordFile(RecordFile* file, const char* path) {
 #endif
   file->Size = 0;
   file->Written = 0;
+  file->Pending = 0;
   return file->Fd >= 0;
 }
 
 int ReopenRecordFile(RecordFile* file, const char* path, long long size) {
   file->Size = 0;
   file->Written = 0;
+  file->Pending = 0;
 #ifdef _WIN32
   file->Fd = _open(path, _O_WRONLY | _O_BINARY);
 #else
@@ -95,32 +97,68 @@ int ReopenRecordFile(RecordFile* file, const char* path, long long size) {
   return RECORD_FILE_OPENED;
 }
 
+// Writes count bytes at the file's end. False with errno set where they
+// could not be written whole; the file is then cut back to the length it
+// had before them.
+static bool WriteAll(int fd, long long sizeBefore, const MQBYTE* bytes,
+                     size_t count) {
+  size_t done = 0;
+  while (done < count) {
+#ifdef _WIN32
+    int written = _write(fd, bytes + done, (unsigned)(count - done));
+#else
+    ssize_t written = write(fd, bytes + done, count - done);
+    if (written < 0 && errno == EINTR) continue;
+#endif
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      int error = errno;
+      CutTo(fd, sizeBefore);
+      errno = error;
+      return false;
+    }
+    done += (size_t)written;
+  }
+  return true;
+}
+
+void BufferRecordFile(RecordFile* file, MQBYTE* buffer, int size) {
+  file->Buffer = buffer;
+  file->BufferSize = size;
+  file->Pending = 0;
+}
+
+bool WriteOutRecordFile(RecordFile* file) {
+  if (file->Pending == 0) return true;
+  long long onDisk = file->Size - file->Pending;
+  bool written =
+      WriteAll(file->Fd, onDisk, file->Buffer, (size_t)file->Pending);
+  if (!written) file->Size = onDisk;
+  file->Pending = 0;
+  return written;
+}
+
 bool WriteRecord(RecordFile* file, const MQBYTE* body, MQLONG length) {
   if (length < 0 || length > RECORD_BUFFER_SIZE) {
     errno = EINVAL;
     return false;
   }
-  WriteLE32(WholeRecord, length);
-  memcpy(WholeRecord + RECORD_PREFIX_SIZE, body, (size_t)length);
-  size_t total = RECORD_PREFIX_SIZE + (size_t)length;
-  size_t done = 0;
-  while (done < total) {
-#ifdef _WIN32
-    int count = _write(file->Fd, WholeRecord + done, (unsigned)(total - done));
-#else
-    ssize_t count = write(file->Fd, WholeRecord + done, total - done);
-    if (count < 0 && errno == EINTR) continue;
-#endif
-    if (count <= 0) {
-      if (count == 0) errno = ENOSPC;
-      int error = errno;
-      CutTo(file->Fd, file->Size);
-      errno = error;
+  int total = RECORD_PREFIX_SIZE + (int)length;
+  if (file->Buffer != nullptr && total <= file->BufferSize) {
+    if (file->Pending + total > file->BufferSize && !WriteOutRecordFile(file))
       return false;
-    }
-    done += (size_t)count;
+    WriteLE32(file->Buffer + file->Pending, length);
+    memcpy(file->Buffer + file->Pending + RECORD_PREFIX_SIZE, body,
+           (size_t)length);
+    file->Pending += total;
+  } else {
+    if (!WriteOutRecordFile(file)) return false;
+    WriteLE32(WholeRecord, length);
+    memcpy(WholeRecord + RECORD_PREFIX_SIZE, body, (size_t)length);
+    if (!WriteAll(file->Fd, file->Size, WholeRecord, (size_t)total))
+      return false;
   }
-  file->Size += (long long)total;
+  file->Size += total;
   file->Written++;
   return true;
 }
@@ -130,12 +168,22 @@ bool CutRecordFile(RecordFile* file, long long size) {
     errno = EINVAL;
     return false;
   }
-  if (!CutTo(file->Fd, size)) return false;
+  long long onDisk = file->Size - file->Pending;
+  if (size >= onDisk) {
+    file->Pending = (int)(size - onDisk);
+  } else {
+    file->Pending = 0;
+    if (!CutTo(file->Fd, size)) {
+      file->Size = onDisk;
+      return false;
+    }
+  }
   file->Size = size;
   return true;
 }
 
 bool FlushRecordFile(RecordFile* file) {
+  if (!WriteOutRecordFile(file)) return false;
 #ifdef _WIN32
   return _commit(file->Fd) == 0;
 #else
@@ -171,6 +219,7 @@ bool FlushFolderOf(const char* path) {
 }
 
 void CloseRecordFile(RecordFile* file) {
+  file->Pending = 0;
   if (file->Fd < 0) return;
   CloseFd(file->Fd);
   file->Fd = -1;

@@ -14,14 +14,19 @@
 #include "mqi/mqi.h"
 
 // One file being written: its descriptor (-1 while none is open), the bytes
-// of whole records in it and how many records this run wrote to it.
+// of whole records in it and how many records this run wrote to it. Where a
+// buffer is given (BufferRecordFile), records wait there, Pending bytes of
+// them, until it is full or they are written out; Size counts them too.
 struct RecordFile {
   int Fd;
   long long Size;
   long long Written;
+  MQBYTE* Buffer;
+  int BufferSize;
+  int Pending;
 };
 #define RECORD_FILE_NONE \
-  { -1, 0, 0 }
+  { -1, 0, 0, nullptr, 0, 0 }
 
 // Results of ReopenRecordFile.
 #define RECORD_FILE_OPENED 0
@@ -41,11 +46,23 @@ int ReopenRecordFile(RecordFile* file, const char* path, long long size);
 // be written whole; the file then keeps its whole records.
 bool WriteRecord(RecordFile* file, const MQBYTE* body, MQLONG length);
 
+// From now on records wait in buffer (size bytes, living as long as the
+// file is written) and are written out together: when it is full, and by
+// WriteOutRecordFile and FlushRecordFile. A record longer than the buffer is
+// written at once.
+void BufferRecordFile(RecordFile* file, MQBYTE* buffer, int size);
+
+// Writes out the records waiting in the buffer, so that they outlive the
+// process. False with errno set where they could not be written whole; the
+// file then keeps the whole records written before them, and Size says so.
+bool WriteOutRecordFile(RecordFile* file);
+
 // Cuts the file back to size bytes, the length it had after an earlier
 // record, and goes on writing there. False with errno set.
 bool CutRecordFile(RecordFile* file, long long size);
 
-// Makes every record written so far durable. False with errno set.
+// Writes out what waits and makes every record written so far durable.
+// False with errno set.
 bool FlushRecordFile(RecordFile* file);
 
 // Makes the name of the file at path durable in its folder, so that a file
@@ -53,7 +70,8 @@ bool FlushRecordFile(RecordFile* file);
 // flushed; Windows keeps a file's name with the file). False with errno set.
 bool FlushFolderOf(const char* path);
 
-// Closes the file; does nothing where none is open.
+// Closes the file, dropping any record still waiting in the buffer; does
+// nothing where none is open.
 void CloseRecordFile(RecordFile* file);
 
 #endif  // BUFFER_FILE_RECORD_WRITER_H

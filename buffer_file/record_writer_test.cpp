@@ -114,4 +114,37 @@ TEST_F(RecordWriterTest, TheFolderOfANewFileIsFlushed) {
 #endif
 }
 
+// With a buffer, records wait there until it is full or written out; a cut
+// drops those that wait beyond it, and one longer than the buffer goes at
+// once, after those that wait.
+TEST_F(RecordWriterTest, BufferedRecordsWaitUntilWrittenOut) {
+  MQBYTE buffer[16];
+  RecordFile file = RECORD_FILE_NONE;
+  ASSERT_TRUE(CreateRecordFile(&file, path_.c_str()));
+  BufferRecordFile(&file, buffer, sizeof buffer);
+  const std::string one("\3\0\0\0one", 7), two("\4\0\0\0two!", 8);
+  ASSERT_TRUE(WriteRecord(&file, kFirst, 3));
+  ASSERT_TRUE(WriteRecord(&file, kSecond, 4));
+  EXPECT_EQ(ReadFile(path_), "");
+  EXPECT_EQ(file.Size, 15);
+  // A third does not fit: the two are written out first.
+  ASSERT_TRUE(WriteRecord(&file, kFirst, 3));
+  EXPECT_EQ(ReadFile(path_), one + two);
+  // Cut within what waits, then within what is written.
+  ASSERT_TRUE(CutRecordFile(&file, 15));
+  EXPECT_TRUE(WriteOutRecordFile(&file));
+  EXPECT_EQ(ReadFile(path_), one + two);
+  ASSERT_TRUE(WriteRecord(&file, kSecond, 4));
+  ASSERT_TRUE(CutRecordFile(&file, 7));
+  EXPECT_TRUE(FlushRecordFile(&file));
+  EXPECT_EQ(ReadFile(path_), one);
+  const MQBYTE longer[20] = {'l'};
+  ASSERT_TRUE(WriteRecord(&file, kSecond, 4));
+  ASSERT_TRUE(WriteRecord(&file, longer, 20));
+  EXPECT_EQ(ReadFile(path_),
+            one + two + std::string("\x14\0\0\0l", 5) + std::string(19, '\0'));
+  EXPECT_EQ(file.Size, 7 + 8 + 24);
+  CloseRecordFile(&file);
+}
+
 }  // namespace

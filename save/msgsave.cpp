@@ -57,13 +57,18 @@ static long long MessagesAtStart;
 // it holds).
 static RecordFile SaveFile = RECORD_FILE_NONE;
 static bool SaveFileMade;
+// Move: a batch's records wait here and are written out together before
+// its commit.
+static MQBYTE BatchRecords[1 << 20];
 // Messages got by this run so far, the last one's number; those in the file
 // for good (Move: committed), and the file's length after them.
 static long long MessageNumber;
 static long long SavedCount;
 static long long SavedSize;
-// Move: messages got under syncpoint since the last commit.
+// Move: messages got under syncpoint since the last commit, and whether one
+// of them may be persistent.
 static int BatchCount;
+static bool BatchMayBePersistent;
 // Where the save stops: after this many messages (0: at the queue's end).
 static long long SaveLimit;
 // A message too long for a record: its number, its length and the most a
@@ -220,6 +225,13 @@ static void FlushSaveFile() {
   EndRun(SAVE_EXIT_OUTPUT_FAILED);
 }
 
+// The same, without waiting for the disk: the records outlive the process.
+static void WriteOutSaveFile() {
+  if (WriteOutRecordFile(&SaveFile)) return;
+  FileErrno = errno != 0 ? errno : EIO;
+  EndRun(SAVE_EXIT_OUTPUT_FAILED);
+}
+
 // The file back to the messages saved for good: the batch in hand is on the
 // queue again.
 static void CutBackToSaved() {
@@ -280,14 +292,21 @@ static void PutJobState(int count, bool finishing) {
   if (result != STATE_QUEUE_DONE) EndForStateQueueCall();
 }
 
-// Commits the batch in hand once the file holds it durably. The log is
+// Commits the batch in hand once the file holds it durably: flushed to
+// disk where a message of the batch may be persistent, or the job's state
+// is (a non-persistent message outlives no power loss on a queue either;
+// what was written survives the end of the process as it is). The log is
 // written out before and after, so that after a kill it tells where the
 // file and the queue stood. A failed commit gave the batch back to the
 // queue: it is cut off the file again, and the run ends with 6. With a
 // state queue the unit also replaces the job's state (finished, where this
 // is the save's last commit).
 static void CommitBatch(bool finishing) {
-  FlushSaveFile();
+  if (BatchMayBePersistent || (StateQueueSet() && Job.Persistent))
+    FlushSaveFile();
+  else
+    WriteOutSaveFile();
+  BatchMayBePersistent = false;
   if (StateQueueSet()) PutJobState(BatchCount, finishing);
   int count = BatchCount;
   BatchCount = 0;
@@ -489,7 +508,10 @@ static int GetMessage() {
   MessageNumber++;
   // From the first message that may be persistent on, the job's state is
   // persistent too (state/state_message.h).
-  if (GetMsgDesc.Persistence != MQPER_NOT_PERSISTENT) Job.Persistent = true;
+  if (GetMsgDesc.Persistence != MQPER_NOT_PERSISTENT) {
+    Job.Persistent = true;
+    BatchMayBePersistent = true;
+  }
   if (IsTransmissionMessage() || DataLength <= RECORD_DATA_MAX)
     return MESSAGE_GOT;
   NoteTooLong(MessageNumber, DataLength, RECORD_DATA_MAX);
@@ -669,6 +691,8 @@ int main(int argc, char** argv) {
   CheckInterrupt();
   Connect();
   OpenQueue();
+  if (SaveSettings.Move)
+    BufferRecordFile(&SaveFile, BatchRecords, (int)sizeof BatchRecords);
   OpenJob();
   CountMessages();
   Save();

@@ -376,9 +376,10 @@ TEST_F(SaveTest, AFailureLeavesEachMessageInTheFileOrOnTheQueue) {
 }
 
 #ifndef _WIN32
-// A file that cannot be written (here a file size limit, as a full disk):
-// the batch in hand goes back to the queue and off the file, which keeps
-// the batches committed before it.
+// A file that cannot be written (here a file size limit, as a full disk,
+// met as the batch is written out before its commit): the batch in hand
+// goes back to the queue and off the file, which keeps the batches
+// committed before it.
 TEST_F(SaveTest, AFileThatCannotBeWrittenGivesTheBatchBack) {
   const QueuedMessage a = Plain("A", Bytes(4000, 'a')),
                       b = Plain("B", Bytes(4000, 'b')),
@@ -391,7 +392,7 @@ TEST_F(SaveTest, AFileThatCannotBeWrittenGivesTheBatchBack) {
   EXPECT_EQ(CallNames(),
             "MQCONN MQOPEN MQGET MQCMIT MQGET MQCMIT MQGET MQBACK");
   EXPECT_EQ(r.out, kConnected + GotLine(1, "A") + CommitLines(1) +
-                       GotLine(2, "B") + CommitLines(2) +
+                       GotLine(2, "B") + CommitLines(2) + GotLine(3, "C") +
                        "\nBacked out 1 messages after message 2" +
                        SavedLine(2, file_));
   EXPECT_EQ(r.err, "\nError writing [" + file_ + "].  Error code: 27");
