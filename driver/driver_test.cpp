@@ -34,6 +34,7 @@ class DriverTest : public ScratchTest {
     UnsetEnv("RECORDING_MQI_PUTS");
     UnsetEnv("RECORDING_MQI_CMIT");
     UnsetEnv("RECORDING_MQI_GETS");
+    UnsetEnv("RECORDING_MQI_SYNCS");
     UnsetEnv("RECORDING_MQI_SIGINT");
   }
 
@@ -816,6 +817,66 @@ TEST_F(StateQueueTest, AFailedCommitsBatchIsCountedByTheNextState) {
   ExpectState(states[2], want);
   EXPECT_TRUE(states[3].Finished);
 }
+
+#ifndef _WIN32
+// What a power loss at any point keeps: the reject file as it was last
+// flushed, and the state of the last commit. The rejects a state counts
+// are flushed before the commit that puts it, the file's name in its folder
+// with them, so the two always agree; after a failed commit too, where the
+// file is cut back and takes the whole batch.
+TEST_F(StateQueueTest, RejectsReachTheDiskBeforeTheCommitThatCountsThem) {
+  const struct {
+    const char* name;
+    const char* puts;
+    const char* commits;
+  } cases[] = {
+      {"failed puts", "0,0;0,0;2,2053;0,0;2,2053;0,0", ""},
+      {"a failed commit", "0,0;0,0;2,2053", "0,0;2,2003"},
+  };
+  const std::string rejects = fs::canonical(dir_).string() + "/rejects.buf";
+  const std::string folder = fs::canonical(dir_).string();
+  SetEnv("RECORDING_MQI_SYNCS", "1");
+  SetEnv("RECORDING_MQI_GETS", "2,2033;last;last;last");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    fs::remove(rejects_);
+    SetEnv("RECORDING_MQI_PUTS", c.puts);
+    SetEnv("RECORDING_MQI_CMIT", c.commits);
+    EXPECT_EQ(Run({Settings()}).status, 6);
+    long long synced = 0, counted = -1, last_counted = 0;
+    bool folder_synced = false, rejects_counted = false;
+    for (const std::string& call : Calls()) {
+      if (call ==
+          "SYNC path=" + folder + " size=" + call.substr(call.rfind('=') + 1))
+        folder_synced = true;
+      if (call.rfind("SYNC path=" + rejects + " ", 0) == 0)
+        synced = std::stoll(call.substr(call.rfind('=') + 1));
+      if (call.rfind("MQPUT hconn=4660 hobj=22137 ", 0) == 0) {
+        std::string data = Unhex(call.substr(call.find(" data=") + 6));
+        JobState s;
+        ASSERT_EQ(ReadStateMessage(reinterpret_cast<const MQBYTE*>(&data[0]),
+                                   static_cast<MQLONG>(data.size()),
+                                   STATE_FORMAT, &s),
+                  STATE_READ);
+        counted = s.RejectLength;
+      }
+      if (call.rfind("MQCMIT", 0) == 0 && counted >= 0) {
+        EXPECT_LE(counted, synced) << "a commit counts rejects not flushed";
+        if (counted > 0) {
+          EXPECT_TRUE(folder_synced);
+        }
+        rejects_counted = rejects_counted || counted > 0;
+        last_counted = counted;
+        counted = -1;
+      }
+    }
+    EXPECT_TRUE(rejects_counted);
+    EXPECT_EQ(static_cast<long long>(ReadFile(rejects_).size()), last_counted);
+  }
+  UnsetEnv("RECORDING_MQI_SYNCS");
+}
+#endif
 
 // A resume: the state of this job is read by browsing; the reject file is
 // cut back to the length it recorded, the replay goes on after its last

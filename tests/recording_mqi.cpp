@@ -36,7 +36,18 @@
 //                        returns, as a Ctrl-C in the middle of a run would
 //                        (not on Windows, where Ctrl-C is no signal)
 // RECORDING_MQI_GET_SIGINT "<n>": the same for the n-th get
+// RECORDING_MQI_SYNCS    "1" (not on Windows): each flush of a file to the
+//                        disk is logged too, in turn with the calls, as
+//                          SYNC path=<the file or folder> size=<its bytes>
+//                        so that a test can tell what a power loss at any
+//                        point would keep (fsync and fdatasync stand in for
+//                        the system's own here)
 #include <signal.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -220,3 +231,32 @@ void MQENTRY MQBACK(MQHCONN Hconn, PMQLONG CompCode, PMQLONG Reason) {
 }
 
 }  // extern "C"
+
+#ifndef _WIN32
+namespace {
+
+// Logs a flush of fd where the test asked for flushes.
+void LogSync(int fd) {
+  const char* wanted = getenv("RECORDING_MQI_SYNCS");
+  if (wanted == nullptr || strcmp(wanted, "1") != 0) return;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, sizeof path - 1);
+  path[length > 0 ? length : 0] = '\0';
+  struct stat info;
+  long long size = fstat(fd, &info) == 0 ? (long long)info.st_size : -1;
+  Log("SYNC path=" + std::string(path) + " size=" + std::to_string(size));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  LogSync(fd);
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+  LogSync(fd);
+  return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+#endif
