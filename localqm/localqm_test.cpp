@@ -1415,6 +1415,111 @@ TEST(SyncpointTest, CommitCutShortIsCutBack) {
 }
 
 // ---------------------------------------------------------------------------
+// No silent cuts: only bytes after the committed end, which the last write
+// could have left, are ever cut. Anything else that is wrong is reported.
+
+struct CutQueue {
+  std::string name;
+  std::string path;
+};
+
+// A queue of the eight messages "m0" to "m7", each put on its own.
+CutQueue EightMessages() {
+  CutQueue q{NewQueue(), ""};
+  q.path = MessagesOf(q.name);
+  MQHOBJ hobj = Open(q.name);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(PutText(hobj, "m" + std::to_string(i)), MQRC_NONE);
+  }
+  return q;
+}
+
+// What a put through a new handle and the check command make of a queue whose
+// files were changed underneath: the put is refused, nothing is cut, the
+// error log names the cause and check reports the queue.
+void ExpectReportedNotCut(const CutQueue& q, const std::string& cause) {
+  const std::string before = ReadFile(q.path);
+  size_t logged = ErrorLog().size();
+  EXPECT_EQ(PutText(Open(q.name), "next"), MQRC_RESOURCE_PROBLEM);
+  EXPECT_TRUE(ReadFile(q.path) == before) << "the put cut the file";
+  std::string added = ErrorLog().substr(logged);
+  EXPECT_NE(added.find(cause), std::string::npos) << added;
+  RunResult check = Localqm({"check", "QM1", q.name});
+  EXPECT_EQ(check.status, 1) << check.out << check.err;
+  EXPECT_NE(check.out.find(q.name + ": damaged: "), std::string::npos)
+      << check.out;
+  EXPECT_TRUE(ReadFile(q.path) == before) << "check cut the file";
+}
+
+TEST(NoSilentCutsTest, OneChangedByteInALengthMidFileIsReported) {
+  CutQueue q = EightMessages();
+  std::string bytes = ReadFile(q.path);
+  const size_t record = 4 + sizeof(MQXQH) + 2;
+  // The third message's length now reaches far past the end of the file.
+  bytes[2 * record + 1] = 0x7f;
+  WriteFile(q.path, bytes);
+  ExpectReportedNotCut(q, "record 3 at offset " + std::to_string(2 * record));
+}
+
+// A commit note describes a unit that never was (left by an earlier run, or
+// written by hand): the messages it would have cut were each put on their
+// own, and are kept.
+TEST(NoSilentCutsTest, AStaleCommitNoteCutsNothing) {
+  CutQueue q = EightMessages();
+  const std::string bytes = ReadFile(q.path);
+  const size_t record = 4 + sizeof(MQXQH) + 2;
+  const uint64_t start = 5 * record;
+  const uint64_t end = bytes.size() + 1000;
+  // The note's check: FNV-1a of the sixth record's prefix and header.
+  uint64_t check = 14695981039346656037ull;
+  for (size_t i = 0; i < 4 + sizeof(MQXQH); ++i) {
+    check = (check ^ static_cast<uint8_t>(bytes[start + i])) * 1099511628211ull;
+  }
+  std::string note = "LQMC";
+  for (uint64_t value : {uint64_t{1}, start, end, check}) {
+    for (int i = 0; i < (value == 1 ? 4 : 8); ++i) {
+      note += static_cast<char>(value >> (8 * i));
+    }
+  }
+  WriteFile(CommitPathFor(q.path), note);
+  ASSERT_EQ(PutText(Open(q.name), "m8"), MQRC_NONE);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 9; ++i) expected.push_back("m" + std::to_string(i));
+  EXPECT_EQ(DataOf(q.name), expected);
+}
+
+// Whole records of a unit whose commit was cut short, with nothing to say
+// so beside them (a clear that raced the commit blanked its note, and the
+// committing process was then killed): they are not taken for committed
+// messages.
+TEST(NoSilentCutsTest, PartOfAUnitIsNeverKept) {
+  CutQueue q = EightMessages();
+  const std::string committed = ReadFile(q.path);
+  WriteFile(q.path, committed + testing_records::PlainRecord("u0") +
+                        testing_records::PlainRecord("u1") +
+                        testing_records::PlainRecord("u2").substr(0, 100));
+  WriteFile(CommitPathFor(q.path), std::string(32, '\0'));
+  ASSERT_EQ(PutText(Open(q.name), "next"), MQRC_NONE);
+  std::vector<std::string> data = DataOf(q.name);
+  ASSERT_EQ(data.size(), 9u);
+  EXPECT_EQ(data.back(), "next");
+}
+
+// Where a queue's committed end cannot be known (the files that say where it
+// lies are gone), a torn end is reported, not cut.
+TEST(NoSilentCutsTest, AnUnknownCommittedEndIsReportedNotTrimmed) {
+  CutQueue q = EightMessages();
+  const std::string committed = ReadFile(q.path);
+  WriteFile(q.path, committed + testing_records::PlainRecord("u0") +
+                        testing_records::PlainRecord("u1").substr(0, 100));
+  std::error_code ignored;
+  std::string folder = QueueFolder(QmgrFolder(world->root, "QM1"), q.name);
+  std::filesystem::remove(folder + "/commit", ignored);
+  std::filesystem::remove(folder + "/head", ignored);
+  ExpectReportedNotCut(q, "committed end");
+}
+
+// ---------------------------------------------------------------------------
 // Names.
 
 TEST(NamesTest, StayInsideTheirFoldersAndDoNotCollide) {
