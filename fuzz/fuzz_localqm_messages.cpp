@@ -1,10 +1,13 @@
-// Any bytes as a queue's messages file, read the ways localqm reads one:
-// scanned in memory, browsed from the file (each whole message's header and
-// first data bytes handed on), and appended to by a put, first at MaxDepth,
-// then below it. Beyond the sanitizers' checks: the ways agree, browse hands
-// on exactly the file's whole messages, and a put leaves the file's whole
-// messages as they were with its own record after them (a torn tail cut
-// off), or refuses and leaves every byte as it was.
+// Any bytes as a queue's messages file with no head file (as a queue kept
+// before heads were), read the ways localqm reads one: scanned in memory,
+// browsed from the file (each whole message's header and first data bytes
+// handed on), and appended to by a put, first at MaxDepth, then below it.
+// Beyond the sanitizers' checks: the ways agree, browse hands on exactly the
+// file's whole messages, and a put leaves the file's whole messages as they
+// were with its own record after them (stray bytes cut off), or, where the
+// file does not end in whole records (the committed end cannot be known),
+// refuses and leaves every byte as it was.
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -15,6 +18,9 @@
 #include "localqm/admin.h"
 #include "localqm/messages_file.h"
 #include "localqm/names.h"
+#include "localqm/queue_files.h"
+#include "localqm/queue_head.h"
+#include "localqm/unit_of_work.h"
 #include "mqi/mqi.h"
 #include "tests/record_builder.h"
 
@@ -44,11 +50,22 @@ const std::string& Path() {
   return path;
 }
 
+// A put outside syncpoint, as MQPUT makes it.
 int32_t Put(const std::string& record, int64_t max_depth) {
-  platform::ConstBuffer part = {record.data(), record.size()};
-  MessagesFile file(Path());
-  return file.Append({&part, 1, record.size(), 1, record.size()}, max_depth,
-                     false);
+  QueueFiles files(QmgrFolder(Root(), "QM"), "Q");
+  QueueWork work;
+  work.files = &files;
+  work.max_depth = max_depth;
+  work.records = reinterpret_cast<const uint8_t*>(record.data());
+  work.size = record.size();
+  work.puts = 1;
+  std::string queue, why;
+  return CommitUnit(QmgrFolder(Root(), "QM"), {work}, &queue, &why);
+}
+
+// Each input is a queue's file as a process that kept no head left it.
+void Forget() {
+  std::remove(HeadPath(QueueFolder(QmgrFolder(Root(), "QM"), "Q")).c_str());
 }
 
 void CheckBrowse(const uint8_t* data, size_t size, const ScanResult& scan) {
@@ -59,8 +76,10 @@ void CheckBrowse(const uint8_t* data, size_t size, const ScanResult& scan) {
       Root(), "QM", "Q", kDataLimit,
       [&](const BrowsedMessage& message) { shown.push_back(message); }, &end,
       &error);
-  bool damaged = scan.status == ScanStatus::kDamaged;
-  FUZZ_CHECK(ok == !damaged);
+  bool whole =
+      scan.status == ScanStatus::kEnd || scan.status == ScanStatus::kStrayBytes;
+  FUZZ_CHECK(ok == whole);
+  if (!ok) return;
   FUZZ_CHECK(end.status == scan.status && end.records == scan.records &&
              end.whole_end == scan.whole_end);
   FUZZ_CHECK(shown.size() == scan.records);
@@ -90,12 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK((scan.status == ScanStatus::kEnd) == (scan.whole_end == size));
   FUZZ_CHECK(scan.status != ScanStatus::kReadFailed);
 
+  Forget();
   fuzz::WriteFileBytes(Path(), data, size);
   CheckBrowse(data, size, scan);
 
   const std::string before((const char*)data, size);
   const std::string record = testing_records::PlainRecord("fuzz");
-  if (scan.status == ScanStatus::kDamaged) {
+  if (scan.status == ScanStatus::kDamaged ||
+      scan.status == ScanStatus::kCutShort) {
     FUZZ_CHECK(Put(record, 1 << 30) == MQRC_RESOURCE_PROBLEM);
     FUZZ_CHECK(fuzz::ReadFileBytes(Path()) == before);
     return 0;

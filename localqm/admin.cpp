@@ -9,6 +9,8 @@
 #include "buffer_file/record_format.h"
 #include "localqm/names.h"
 #include "localqm/platform.h"
+#include "localqm/queue_files.h"
+#include "localqm/unit_of_work.h"
 #include "localqm/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -48,17 +50,26 @@ bool FindQueue(const std::string& root, const std::string& qmgr,
   return false;
 }
 
-std::string TornNote(const ScanResult& scan, uint64_t size) {
-  return "torn last record (" + std::to_string(size - scan.whole_end) +
-         " bytes at offset " + std::to_string(scan.whole_end) +
-         "), cut by the next put";
-}
-
-// Stray bytes after the last whole message are no damage: msgreplay reads
-// the file to its end, and the next put cuts them off.
-std::string StrayNote(const ScanResult& scan, uint64_t size) {
-  return StrayBytesText(size - scan.whole_end, scan.whole_end) +
-         ", cut by the next put";
+// What lies after a queue's committed end, as a note (damage) or a remark
+// (stray bytes, no damage), said the way msgreplay's verdict on the bytes
+// says it.
+void DescribeAfterEnd(const AfterEnd& after, std::string* note,
+                      std::string* remark) {
+  switch (after.kind) {
+    case AfterEnd::kNothing:
+      break;
+    case AfterEnd::kStrayBytes:
+      *remark = StrayBytesText(after.bytes, after.at) + ", cut by the next put";
+      break;
+    case AfterEnd::kTorn:
+      *note = "torn last record (" + std::to_string(after.bytes) +
+              " bytes at offset " + std::to_string(after.at) +
+              "), cut by the next put";
+      break;
+    case AfterEnd::kDamaged:
+      *note = after.problem;
+      break;
+  }
 }
 
 // Where file names ignore letter case (Windows), a name's folder can be
@@ -184,8 +195,22 @@ bool SetStopped(const std::string& root, const std::string& qmgr, bool stopped,
 bool ClearQueue(const std::string& root, const std::string& qmgr,
                 const std::string& queue, std::string* error) {
   std::string folder;
-  return FindQueue(root, qmgr, queue, &folder, error) &&
-         ClearMessages(MessagesPath(folder), error);
+  if (!FindQueue(root, qmgr, queue, &folder, error)) return false;
+  QueueFiles files(QmgrFolder(root, qmgr), queue);
+  if (LockQueue(&files, QueueFiles::Mode::kClear) != QueueFiles::Locked::kYes) {
+    *error = files.messages_path() + ": " + files.problem();
+    return false;
+  }
+  QueueHead& head = files.head();
+  head.end = std::max(head.end, head.base + files.file_size());
+  head.first = head.pending = head.end;
+  head.held = 0;
+  head.depth = 0;
+  head.taken.clear();
+  bool ok = files.Save() && files.Compact(true);
+  if (!ok) *error = files.messages_path() + ": " + files.problem();
+  files.Unlock();
+  return ok;
 }
 
 namespace {
@@ -203,29 +228,35 @@ bool NameOfFolder(const fs::directory_entry& entry, const std::string& suffix,
          platform::IsFolder(entry.path().string());
 }
 
-// Reads a queue's attributes, and its messages file to the end.
-void InspectQueue(const std::string& folder, QueueInfo* info) {
+// Reads a queue's attributes, and its messages: their number is checked
+// against the depth the head keeps.
+void InspectQueue(const std::string& qmgr_folder, QueueInfo* info) {
   std::string problem;
-  MessagesSnapshot snapshot;
-  if (!LoadAttributes(folder, &info->attributes, &problem)) {
+  if (!LoadAttributes(QueueFolder(qmgr_folder, info->name), &info->attributes,
+                      &problem)) {
     info->note = problem;
   }
-  if (!OpenSnapshot(MessagesPath(folder), &snapshot, &problem)) {
-    if (info->note.empty()) info->note = problem;
-  } else if (snapshot.file != platform::kNoFile) {
-    ScanResult scan = ScanMessagesFile(snapshot.file, 0, snapshot.size, 0);
-    platform::CloseFile(snapshot.file);
-    info->depth = scan.records;
-    info->size = snapshot.size;
-    // A problem with the attributes is told first.
-    if (scan.status == ScanStatus::kStrayBytes) {
-      info->remark = StrayNote(scan, snapshot.size);
-    } else if (info->note.empty() && scan.status == ScanStatus::kCutShort) {
-      info->note = TornNote(scan, snapshot.size);
-    } else if (info->note.empty() && scan.status != ScanStatus::kEnd) {
-      info->note = scan.problem;
+  QueueFiles files(qmgr_folder, info->name);
+  // A problem with the attributes is told first.
+  std::string note;
+  if (LockQueue(&files, QueueFiles::Mode::kLook) != QueueFiles::Locked::kYes) {
+    note = files.problem();
+  } else {
+    uint64_t counted = 0;
+    ScanResult scan = files.ScanLive([&](const RecordView&) { ++counted; });
+    if (scan.status == ScanStatus::kReadFailed) {
+      note = scan.problem;
+    } else if (counted != files.head().depth) {
+      note = "the head counts " + std::to_string(files.head().depth) +
+             " messages, the messages file holds " + std::to_string(counted);
+    } else {
+      DescribeAfterEnd(files.after_end(), &note, &info->remark);
     }
+    files.Unlock();
   }
+  info->depth = files.head().depth;
+  info->size = files.file_size();
+  if (info->note.empty()) info->note = note;
 }
 
 }  // namespace
@@ -238,7 +269,7 @@ bool CheckQueues(const std::string& root, const std::string& qmgr,
   if (!FindQueue(root, qmgr, queue, &folder, error)) return false;
   QueueInfo info;
   info.name = queue;
-  InspectQueue(folder, &info);
+  InspectQueue(QmgrFolder(root, qmgr), &info);
   queues->assign(1, info);
   return true;
 }
@@ -257,7 +288,7 @@ bool ListQueues(const std::string& root, const std::string& qmgr,
   for (const fs::directory_entry& entry : entries) {
     QueueInfo info;
     if (!NameOfFolder(entry, kQueueSuffix, &info.name)) continue;
-    InspectQueue(entry.path().string(), &info);
+    InspectQueue(qmgr_folder, &info);
     queues->push_back(info);
   }
   std::sort(
@@ -272,24 +303,37 @@ bool BrowseQueue(const std::string& root, const std::string& qmgr,
                  ScanResult* end, std::string* error) {
   std::string folder;
   if (!FindQueue(root, qmgr, queue, &folder, error)) return false;
-  std::string path = MessagesPath(folder);
-  MessagesSnapshot snapshot;
-  if (!OpenSnapshot(path, &snapshot, error)) return false;
+  QueueFiles files(QmgrFolder(root, qmgr), queue);
   *end = ScanResult();
-  if (snapshot.file == platform::kNoFile) return true;
-  *end = ScanMessagesFile(
-      snapshot.file, 0, snapshot.size, 0, DataOffset + data_limit,
-      [&](const RecordView& record) { show(ToBrowsedMessage(record)); });
-  platform::CloseFile(snapshot.file);
-  if (end->status == ScanStatus::kDamaged ||
-      end->status == ScanStatus::kReadFailed) {
-    *error = path + ": " + end->problem;
+  if (LockQueue(&files, QueueFiles::Mode::kLook) != QueueFiles::Locked::kYes) {
+    *error = files.messages_path() + ": " + files.problem();
     return false;
   }
-  if (end->status == ScanStatus::kCutShort) {
-    end->problem = "a " + TornNote(*end, snapshot.size);
-  } else if (end->status == ScanStatus::kStrayBytes) {
-    end->problem = StrayNote(*end, snapshot.size);
+  uint64_t shown = 0;
+  ScanResult scan = files.ScanLive(
+      [&](const RecordView& record) {
+        BrowsedMessage message = ToBrowsedMessage(record);
+        message.number = ++shown;
+        show(message);
+      },
+      DataOffset + data_limit);
+  std::string note, remark;
+  DescribeAfterEnd(files.after_end(), &note, &remark);
+  const AfterEnd::Kind after = files.after_end().kind;
+  files.Unlock();
+  end->records = shown;
+  end->whole_end = files.after_end().at;
+  if (scan.status == ScanStatus::kReadFailed || after == AfterEnd::kDamaged) {
+    *error = files.messages_path() + ": " +
+             (after == AfterEnd::kDamaged ? note : scan.problem);
+    return false;
+  }
+  if (after == AfterEnd::kTorn) {
+    end->status = ScanStatus::kCutShort;
+    end->problem = "a " + note;
+  } else if (after == AfterEnd::kStrayBytes) {
+    end->status = ScanStatus::kStrayBytes;
+    end->problem = remark;
   }
   return true;
 }
@@ -339,15 +383,16 @@ bool ListQmgrs(const std::string& root, std::vector<QmgrInfo>* qmgrs,
 
 namespace {
 
-// Copies bytes [0, size) of from to out, the new file at path.
-bool CopyBytes(platform::FileHandle from, uint64_t size,
+// Copies bytes [start, start + size) of from to the end of out, the new
+// file at path.
+bool CopyBytes(platform::FileHandle from, uint64_t start, uint64_t size,
                platform::FileHandle out, const std::string& path,
                std::string* error) {
   std::vector<char> buffer(1 << 20);
   for (uint64_t at = 0; at < size;) {
     size_t want =
         static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
-    int64_t got = platform::ReadAt(from, at, buffer.data(), want);
+    int64_t got = platform::ReadAt(from, start + at, buffer.data(), want);
     if (got != static_cast<int64_t>(want)) {
       *error = "cannot read the queue's file: " +
                (got < 0 ? platform::LastErrorText() : "it got shorter");
@@ -416,52 +461,70 @@ bool UnloadQueue(const std::string& root, const std::string& qmgr,
                  uint64_t* messages, std::string* note, std::string* error) {
   std::string folder;
   if (!FindQueue(root, qmgr, queue, &folder, error)) return false;
-  std::string path = MessagesPath(folder);
-  MessagesSnapshot snapshot;
-  if (!OpenSnapshot(path, &snapshot, error, true)) return false;
-  ScanResult scan;
-  std::string too_long;
-  if (snapshot.file != platform::kNoFile) {
-    scan = ScanMessagesFile(
-        snapshot.file, 0, snapshot.size, 0, 0, [&](const RecordView& record) {
-          if (too_long.empty() && record.body_size > RECORD_BUFFER_SIZE) {
-            too_long = "message " + std::to_string(record.number) +
-                       " of queue " + queue + " (at offset " +
-                       std::to_string(record.offset) + ") has " +
-                       std::to_string(record.body_size - DataOffset) +
-                       " bytes of data, more than the " +
-                       std::to_string(RECORD_DATA_MAX) +
-                       " a buffer file can hold; nothing written";
-          }
-        });
+  QueueFiles files(QmgrFolder(root, qmgr), queue);
+  if (LockQueue(&files, QueueFiles::Mode::kLook) != QueueFiles::Locked::kYes) {
+    *error =
+        files.messages_path() + ": " + files.problem() + "; nothing written";
+    return false;
   }
+  // The messages not taken, as runs of bytes of the file.
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  std::string too_long;
+  uint64_t count = 0;
+  ScanResult scan = files.ScanLive([&](const RecordView& record) {
+    ++count;
+    uint64_t size = RECORD_PREFIX_SIZE + uint64_t{record.body_size};
+    if (!runs.empty() &&
+        runs.back().first + runs.back().second == record.offset) {
+      runs.back().second += size;
+    } else {
+      runs.emplace_back(record.offset, size);
+    }
+    if (too_long.empty() && record.body_size > RECORD_BUFFER_SIZE) {
+      too_long = "message " + std::to_string(count) + " of queue " + queue +
+                 " (at offset " + std::to_string(record.offset) + ") has " +
+                 std::to_string(record.body_size - DataOffset) +
+                 " bytes of data, more than the " +
+                 std::to_string(RECORD_DATA_MAX) +
+                 " a buffer file can hold; nothing written";
+    }
+  });
+  std::string damage, remark;
+  DescribeAfterEnd(files.after_end(), &damage, &remark);
+  const AfterEnd::Kind after = files.after_end().kind;
   bool ok = true;
-  if (scan.status == ScanStatus::kDamaged ||
-      scan.status == ScanStatus::kReadFailed) {
-    *error = path + ": " + scan.problem + "; nothing written";
+  if (scan.status == ScanStatus::kReadFailed || after == AfterEnd::kDamaged) {
+    *error = files.messages_path() + ": " +
+             (after == AfterEnd::kDamaged ? damage : scan.problem) +
+             "; nothing written";
     ok = false;
   } else if (!too_long.empty()) {
     *error = too_long;
     ok = false;
   }
   // Under the queue's lock, so that the copy is whole.
-  ok = ok &&
-       WriteNewFile(
-           file,
-           [&](platform::FileHandle out, std::string* why) {
-             return CopyBytes(snapshot.file, scan.whole_end, out, file, why);
-           },
-           error);
-  const uint64_t size = snapshot.size;
-  CloseSnapshot(&snapshot);
+  ok = ok && WriteNewFile(
+                 file,
+                 [&](platform::FileHandle out, std::string* why) {
+                   for (const auto& [start, size] : runs) {
+                     if (!CopyBytes(files.messages_file(), start, size, out,
+                                    file, why)) {
+                       return false;
+                     }
+                   }
+                   return true;
+                 },
+                 error);
+  const AfterEnd left = files.after_end();
+  files.Unlock();
   if (!ok) return false;
-  *messages = scan.records;
+  *messages = count;
   note->clear();
-  if (scan.status == ScanStatus::kCutShort) {
-    *note = "a torn last record (" + std::to_string(size - scan.whole_end) +
-            " bytes at offset " + std::to_string(scan.whole_end) + ") left out";
-  } else if (scan.status == ScanStatus::kStrayBytes) {
-    *note = StrayBytesText(size - scan.whole_end, scan.whole_end) + " left out";
+  if (left.kind == AfterEnd::kTorn) {
+    *note = "a torn last record (" + std::to_string(left.bytes) +
+            " bytes at offset " + std::to_string(left.at) + ") left out";
+  } else if (left.kind == AfterEnd::kStrayBytes) {
+    *note = StrayBytesText(left.bytes, left.at) + " left out";
   }
   return true;
 }

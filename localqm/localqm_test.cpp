@@ -27,6 +27,8 @@
 #include "localqm/messages_file.h"
 #include "localqm/names.h"
 #include "localqm/platform.h"
+#include "localqm/queue_files.h"
+#include "localqm/unit_of_work.h"
 #include "mqi/mqi.h"
 #include "tests/files.h"
 #include "tests/record_builder.h"
@@ -251,7 +253,15 @@ TEST(MqopenTest, ReasonCodesInOrder) {
          SetField(c.od.ObjectQMgrName, 48, "QM2");
        },
        MQRC_OPTIONS_ERROR},
-      {"an option besides output", [](Call& c) { c.options |= 0x8; },
+      {"an option besides these", [](Call& c) { c.options |= 0x20; },
+       MQRC_OPTIONS_ERROR},
+      {"neither input, browse nor output",
+       [](Call& c) { c.options = MQOO_FAIL_IF_QUIESCING; }, MQRC_OPTIONS_ERROR},
+      {"two ways of input",
+       [](Call& c) { c.options = MQOO_INPUT_SHARED | MQOO_INPUT_EXCLUSIVE; },
+       MQRC_OPTIONS_ERROR},
+      {"set all context without output",
+       [](Call& c) { c.options = MQOO_BROWSE | MQOO_SET_ALL_CONTEXT; },
        MQRC_OPTIONS_ERROR},
       {"another queue manager, unknown queue too",
        [](Call& c) {
@@ -279,6 +289,7 @@ TEST(MqopenTest, ReasonCodesInOrder) {
          Blank(c.od.ObjectQMgrName, 48, "QM1");
        },
        MQRC_NONE},
+      {"browse alone", [](Call& c) { c.options = MQOO_BROWSE; }, MQRC_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,7 +349,10 @@ TEST(MqputTest, ReasonCodesInOrder) {
        MQRC_MD_ERROR},
       {"put options Version 4", [](PutCall& c) { c.pmo.Version = 4; },
        MQRC_PMO_ERROR},
-      {"a put option", [](PutCall& c) { c.pmo.Options = 0x4; },
+      {"handle not open for output",
+       [](PutCall& c) { c.open_options = MQOO_BROWSE; },
+       MQRC_NOT_OPEN_FOR_OUTPUT},
+      {"a put option", [](PutCall& c) { c.pmo.Options = 0x8; },
        MQRC_OPTIONS_ERROR},
       {"negative length", [](PutCall& c) { c.length = -1; },
        MQRC_BUFFER_LENGTH_ERROR},
@@ -406,9 +420,25 @@ TEST(MqputTest, ReasonCodesAtTheBoundaries) {
       {"an option beside set all context",
        [](PutCall& c) {
          c.open_options |= MQOO_SET_ALL_CONTEXT;
-         c.pmo.Options = MQPMO_SET_ALL_CONTEXT | 0x4;
+         c.pmo.Options = MQPMO_SET_ALL_CONTEXT | 0x8;
        },
        MQRC_OPTIONS_ERROR},
+      {"syncpoint and no syncpoint",
+       [](PutCall& c) { c.pmo.Options = MQPMO_SYNCPOINT | MQPMO_NO_SYNCPOINT; },
+       MQRC_OPTIONS_ERROR},
+      {"two ways of context",
+       [](PutCall& c) {
+         c.open_options |= MQOO_SET_ALL_CONTEXT;
+         c.pmo.Options = MQPMO_SET_ALL_CONTEXT | MQPMO_NO_CONTEXT;
+       },
+       MQRC_OPTIONS_ERROR},
+      {"every other option",
+       [](PutCall& c) {
+         c.pmo.Options = MQPMO_NO_SYNCPOINT | MQPMO_DEFAULT_CONTEXT |
+                         MQPMO_NEW_MSG_ID | MQPMO_NEW_CORREL_ID |
+                         MQPMO_FAIL_IF_QUIESCING;
+       },
+       MQRC_NONE},
       {"no buffer for no data",
        [](PutCall& c) {
          c.length = 0;
@@ -644,27 +674,37 @@ TEST(MqputTest, SetAllContextStoresTheContextAsPassed) {
 // ---------------------------------------------------------------------------
 // Durability.
 
+// The size the file had at the last flush, seen through the file event seam.
 uint64_t size_at_last_flush = 0;
-void RecordFlushedSize(platform::FileHandle file) {
+void RecordFlushedSize(const platform::FileEvent& event) {
+  if (event.kind != platform::FileEvent::kFlush) return;
   platform::FileState state;
-  size_at_last_flush = platform::GetFileState(file, &state) ? state.size : 0;
+  size_at_last_flush =
+      platform::GetFileState(event.file, &state) ? state.size : 0;
 }
 
+// QM1's unit log, where a persistent unit is flushed before it is applied.
+std::string UnitsPath() { return QmgrFolder(world->root, "QM1") + "/units"; }
+
+// A persistent put is a unit of one: flushed in the unit log before it
+// returns, after the queue's file where non-persistent messages were put
+// there since it was last flushed. A non-persistent put flushes nothing.
 TEST(MqputTest, PersistentPutIsFlushedBeforeItReturns) {
-  platform::SetFlushObserver(RecordFlushedSize);
+  platform::SetFileEventObserver(RecordFlushedSize);
   for (MQLONG def_persistence : {0, 1}) {
     Attributes attributes;
     attributes.def_persistence = def_persistence;
     std::string queue = NewQueue(attributes);
     MQHOBJ hobj = Open(queue);
+    const bool as_def = def_persistence == 1;
     struct Case {
       MQLONG persistence;
-      bool flushed;
+      uint64_t flushes;
     } cases[] = {
-        {MQPER_PERSISTENT, true},
-        {MQPER_NOT_PERSISTENT, false},
-        {MQPER_PERSISTENCE_AS_Q_DEF, def_persistence == 1},
-        {MQPER_PERSISTENT, true},
+        {MQPER_PERSISTENT, 1},
+        {MQPER_NOT_PERSISTENT, 0},
+        {MQPER_PERSISTENCE_AS_Q_DEF, as_def ? 2u : 0u},
+        {MQPER_PERSISTENT, as_def ? 1u : 2u},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE("DefPersistence " + std::to_string(def_persistence) +
@@ -672,15 +712,15 @@ TEST(MqputTest, PersistentPutIsFlushedBeforeItReturns) {
       uint64_t flushes = platform::FlushCount();
       size_at_last_flush = 0;
       ASSERT_EQ(PutText(hobj, "durable", c.persistence), MQRC_NONE);
-      uint64_t size = std::filesystem::file_size(MessagesOf(queue));
-      // One flush, taken once the whole record was written.
-      EXPECT_EQ(platform::FlushCount() - flushes, c.flushed ? 1u : 0u);
-      if (c.flushed) {
-        EXPECT_EQ(size_at_last_flush, size);
+      EXPECT_EQ(platform::FlushCount() - flushes, c.flushes);
+      // The last flush, of the unit log, once the whole record was in it.
+      if (c.flushes > 0) {
+        EXPECT_EQ(size_at_last_flush, std::filesystem::file_size(UnitsPath()));
       }
+      EXPECT_EQ(RecordsOf(queue).back().data, "durable");
     }
   }
-  platform::SetFlushObserver(nullptr);
+  platform::SetFileEventObserver(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -774,46 +814,30 @@ TEST(MqputTest, TwoProcessesPuttingAtOnceLeaveWholeMessages) {
   EXPECT_EQ(PutText(Open(queue), "one too many"), MQRC_Q_FULL);
 }
 
+// What a put killed part way through its write leaves after the queue's
+// committed end, any part of its record, is cut off by the next put, and
+// is not counted: the queue holds at most two messages.
 TEST(MqputTest, TornLastRecordIsCutBackByTheNextPut) {
-  Attributes attributes;
-  attributes.max_depth = 2;
-  std::string queue = NewQueue(attributes);
-  std::string path = MessagesOf(queue);
-  MQHOBJ hobj = Open(queue);
-  ASSERT_EQ(PutText(hobj, "first"), MQRC_NONE);
-  std::string first = ReadFile(path);
-  ASSERT_EQ(PutText(hobj, "second"), MQRC_NONE);
-  std::string both = ReadFile(path);
-
-  // The file cut at every byte of its last record. MaxDepth 2 also shows
-  // that the torn record is not counted as a message. The new message is
-  // as long as the one cut, so the handle always finds the file shorter
-  // than it left it, as a process that opens the queue anew would.
-  for (size_t cut = first.size() + 1; cut < both.size(); ++cut) {
+  const std::string torn = testing_records::PlainRecord("second");
+  for (size_t cut : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{8},
+                     size_t{100}, sizeof(MQXQH) + 3, torn.size() - 1}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    WriteFile(path, both.substr(0, cut));
+    Attributes attributes;
+    attributes.max_depth = 2;
+    std::string queue = NewQueue(attributes);
+    std::string path = MessagesOf(queue);
+    MQHOBJ hobj = Open(queue);
+    ASSERT_EQ(PutText(hobj, "first"), MQRC_NONE);
+    const std::string first = ReadFile(path);
+    WriteFile(path, first + torn.substr(0, cut));
     ASSERT_EQ(PutText(hobj, "THIRD!"), MQRC_NONE);
     std::string after = ReadFile(path);
     EXPECT_EQ(after.compare(0, first.size(), first), 0);
     std::vector<Stored> records = StoredIn(after);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].data, "THIRD!");
+    EXPECT_EQ(PutText(hobj, "one too many"), MQRC_Q_FULL);
   }
-
-  // A torn record another process left after what this handle knows.
-  WriteFile(path, first);
-  MQHOBJ other = Open(queue);
-  ASSERT_EQ(PutText(other, "x"), MQRC_NONE);  // the handle learns the size
-  std::string known = ReadFile(path);
-  WriteFile(path, known + both.substr(first.size(), 100));
-  EXPECT_EQ(PutText(other, "y"), MQRC_Q_FULL);
-  EXPECT_EQ(ReadFile(path), known + both.substr(first.size(), 100))
-      << "a refused put left the torn record";
-  WriteFile(path, first + both.substr(first.size(), 100));
-  ASSERT_EQ(PutText(other, "y"), MQRC_NONE);
-  std::vector<Stored> records = RecordsOf(queue);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].data, "y");
 }
 
 // QM1's error log as it stands.
@@ -943,17 +967,16 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
   std::filesystem::create_directory(QmgrFolder(blank_root, "QM1"));
   WriteFile(DefaultQmgrPath(blank_root), " \tQM1 \r\n");
 
-  const std::string a10(10, 'a'), b20(20, 'b'), c11(11, 'c');
+  const std::string a10(10, 'a');
   // Three records of 10 bytes from this handle, then the file emptied by
   // hand and refilled through another handle: its records are longer, so
   // the end this handle remembers is no longer a record boundary.
-  auto refill = [a10](const std::string& data, int count) {
-    return [=](FaultQueue& q) {
-      for (int i = 0; i < 3; ++i) PutText(q.hobj, a10);
-      WriteFile(q.path, "");
-      MQHOBJ other = Open(q.name);
-      for (int i = 0; i < count; ++i) PutText(other, data);
-    };
+  // Three records of 10 bytes, then the file emptied by hand: as a crash of
+  // the machine may leave a file whose non-persistent messages had not
+  // reached the disk.
+  auto emptied = [a10](FaultQueue& q) {
+    for (int i = 0; i < 3; ++i) PutText(q.hobj, a10);
+    WriteFile(q.path, "");
   };
   auto put = [](const std::string& data,
                 MQLONG persistence = MQPER_NOT_PERSISTENT) {
@@ -971,13 +994,13 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
   } cases[] = {
       {"the queue's folder removed after MQOPEN", false,
        [](FaultQueue& q) { std::filesystem::remove_all(q.folder); },
-       put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt, "cannot create: "},
+       put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt, "cannot open "},
       {"the queue's folder removed between puts", true,
        [](FaultQueue& q) {
          PutText(q.hobj, "one");
          std::filesystem::remove_all(q.folder);
        },
-       put("two"), MQRC_RESOURCE_PROBLEM, std::nullopt, "cannot create: "},
+       put("two"), MQRC_RESOURCE_PROBLEM, std::nullopt, "cannot open "},
       {"messages a link to nowhere", true,
        [](FaultQueue& q) {
          std::filesystem::create_symlink(q.folder + "/nowhere", q.path);
@@ -1004,14 +1027,12 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
          LimitFileSize(ErrorLogPath(QmgrFolder(world->root, "QM1")), 1000);
        },
        put(std::string(2000, 'm'), MQPER_PERSISTENT), MQRC_RESOURCE_PROBLEM,
-       std::nullopt, "cannot write: File too large"},
+       std::nullopt, "cannot write "},
 #endif
-      {"emptied, refilled past the remembered end", false, refill(b20, 4),
-       put("after"), MQRC_NONE, Records({b20, b20, b20, b20, "after"}),
-       nullptr},
-      {"emptied, refilled a few bytes past the remembered end", false,
-       refill(c11, 3), put("after"), MQRC_NONE,
-       Records({c11, c11, c11, "after"}), nullptr},
+      {"emptied by hand: back to the durable point", false, emptied,
+       put("after"), MQRC_NONE, Records({"after"}),
+       "cut back to offset 0: the file ends at offset 0, before the committed "
+       "end at offset 1326"},
       {"a default file with blanks around the name", false, [](FaultQueue&) {},
        [blank_root](FaultQueue&) {
          SetEnv("LOCALQM_ROOT", blank_root);
@@ -1105,12 +1126,38 @@ std::string BrowseCount(const std::string& queue) {
   return out.substr(out.rfind('\n') + 1);
 }
 
+// Appends records to a queue as another writer does (a process with a
+// connection of its own): under the queue's lock, after its committed end,
+// with the head moved over them.
+MQLONG AppendAsAnotherWriter(const std::string& messages_path,
+                             const std::vector<std::string>& records) {
+  std::string folder = messages_path.substr(0, messages_path.rfind('/'));
+  std::string encoded = folder.substr(folder.rfind('/') + 1);
+  encoded.resize(encoded.size() - std::strlen(kQueueSuffix));
+  std::string queue;
+  if (!DecodeName(encoded, &queue)) return MQRC_UNKNOWN_OBJECT_NAME;
+  QueueFiles files(QmgrFolder(world->root, "QM1"), queue);
+  if (LockQueue(&files) != QueueFiles::Locked::kYes) {
+    return MQRC_RESOURCE_PROBLEM;
+  }
+  bool ok = true;
+  for (const std::string& record : records) {
+    platform::ConstBuffer bytes = {record.data(), record.size()};
+    ok = ok && files.WriteRecords(files.head().end, &bytes, 1);
+    files.head().end += record.size();
+    ++files.head().depth;
+  }
+  ok = ok && files.Save();
+  files.Unlock();
+  return ok ? MQRC_NONE : MQRC_RESOURCE_PROBLEM;
+}
+
 TEST(SyncpointTest, InvisibleUntilCommitThenOneWriteOneFlush) {
-  platform::SetFlushObserver(RecordFlushedSize);
+  platform::SetFileEventObserver(RecordFlushedSize);
   std::string queue = NewQueue();
   std::string path = MessagesOf(queue);
   MQHOBJ hobj = Open(queue);
-  ASSERT_EQ(PutText(hobj, "committed"), MQRC_NONE);
+  ASSERT_EQ(PutText(hobj, "committed", MQPER_PERSISTENT), MQRC_NONE);
   const std::string before = ReadFile(path);
 
   uint64_t flushes = platform::FlushCount();
@@ -1125,12 +1172,12 @@ TEST(SyncpointTest, InvisibleUntilCommitThenOneWriteOneFlush) {
   Outcome commit = Commit();
   EXPECT_EQ(commit.cc, MQCC_OK);
   EXPECT_EQ(commit.reason, MQRC_NONE);
+  // One flush, of the unit log, once the whole unit was in it.
+  EXPECT_EQ(platform::FlushCount() - flushes, 1u);
+  EXPECT_EQ(size_at_last_flush, std::filesystem::file_size(UnitsPath()));
   EXPECT_EQ(DataOf(queue),
             (std::vector<std::string>{"committed", "a", "b", "c"}));
   EXPECT_EQ(BrowseCount(queue), "4 messages on queue " + queue);
-  // One flush, once the whole unit was written.
-  EXPECT_EQ(platform::FlushCount() - flushes, 1u);
-  EXPECT_EQ(size_at_last_flush, std::filesystem::file_size(path));
 
   // No persistent message, no flush; nothing uncommitted, nothing to do.
   flushes = platform::FlushCount();
@@ -1142,7 +1189,7 @@ TEST(SyncpointTest, InvisibleUntilCommitThenOneWriteOneFlush) {
   Outcome wrong = Commit(world->hconn + 77);
   EXPECT_EQ(wrong.cc, MQCC_FAILED);
   EXPECT_EQ(wrong.reason, MQRC_HCONN_ERROR);
-  platform::SetFlushObserver(nullptr);
+  platform::SetFileEventObserver(nullptr);
 }
 
 TEST(SyncpointTest, BackoutDropsTheUnitsPuts) {
@@ -1211,18 +1258,12 @@ TEST(SyncpointTest, CommitWithoutRoomOrWriteStoresNoneOfTheUnit) {
   } cases[] = {
       {"another process filled the queue", false,
        [](const std::string& path) {
-         MQLONG reason = InChild([&] {
-           MessagesFile other(path);
-           std::string record = testing_records::PlainRecord("other");
-           platform::ConstBuffer part = {record.data(), record.size()};
-           MQLONG result = MQRC_NONE;
-           for (int i = 0; i < 2 && result == MQRC_NONE; ++i) {
-             result = other.Append({&part, 1, record.size(), 1, record.size()},
-                                   5, false);
-           }
-           return result;
-         });
-         EXPECT_EQ(reason, MQRC_NONE);
+         EXPECT_EQ(InChild([&] {
+                     return AppendAsAnotherWriter(
+                         path, {testing_records::PlainRecord("other"),
+                                testing_records::PlainRecord("other")});
+                   }),
+                   MQRC_NONE);
        },
        "no room: 3 messages on the queue, MaxDepth 5"},
 #ifndef _WIN32
@@ -1235,7 +1276,7 @@ TEST(SyncpointTest, CommitWithoutRoomOrWriteStoresNoneOfTheUnit) {
                            std::filesystem::file_size(path);
          LimitFileSize(log_larger ? log : path, 1000);
        },
-       "cannot write: File too large"},
+       "cannot write "},
 #endif
   };
   for (const Case& c : cases) {
@@ -1354,66 +1395,6 @@ TEST(SyncpointTest, WritersKilledAtRandomLeaveWholeUnits) {
 }
 #endif
 
-// What a commit killed part way through its write leaves: the note of the
-// commit, and its bytes up to some point. The next put, or a command that
-// opens the queue, cuts them off.
-TEST(SyncpointTest, CommitCutShortIsCutBack) {
-  std::string queue = NewQueue();
-  std::string path = MessagesOf(queue);
-  std::string note_path = CommitPathFor(path);
-  MQHOBJ hobj = Open(queue);
-  ASSERT_EQ(PutText(hobj, "before"), MQRC_NONE);
-  const size_t start = ReadFile(path).size();
-  for (const char* data : {"one", "two, longer", "three"}) {
-    ASSERT_EQ(SyncPut(hobj, data), MQRC_NONE);
-  }
-  ASSERT_EQ(Commit().reason, MQRC_NONE);
-  const std::string full = ReadFile(path);
-  const std::string note = ReadFile(note_path);
-  const size_t first_end = start + 4 + sizeof(MQXQH) + 3;
-
-  struct Case {
-    const char* what;
-    size_t cut;
-    bool by_program;  // else by a put through a new handle
-    std::vector<std::string> after;
-  } cases[] = {
-      {"in the first record's header", start + 100, false, {"before", "next"}},
-      {"after the first whole record", first_end, false, {"before", "next"}},
-      {"after the first whole record, seen by browse",
-       first_end,
-       true,
-       {"before"}},
-      {"one byte short", full.size() - 1, true, {"before"}},
-      {"whole",
-       full.size(),
-       false,
-       {"before", "one", "two, longer", "three", "next"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteFile(path, full.substr(0, c.cut));
-    WriteFile(note_path, note);
-    if (c.by_program) {
-      EXPECT_EQ(BrowseCount(queue),
-                std::to_string(c.after.size()) + " message" +
-                    (c.after.size() == 1 ? "" : "s") + " on queue " + queue);
-    } else {
-      EXPECT_EQ(PutText(Open(queue), "next"), MQRC_NONE);
-    }
-    EXPECT_EQ(DataOf(queue), c.after);
-  }
-
-  // A clear forgets the note: a file filled again with the same bytes, up
-  // to inside the old commit, is left as it is.
-  WriteFile(note_path, note);
-  RunResult run = Localqm({"clear", "QM1", queue});
-  ASSERT_EQ(run.status, 0) << run.err;
-  WriteFile(path, full.substr(0, first_end));
-  EXPECT_EQ(PutText(Open(queue), "next"), MQRC_NONE);
-  EXPECT_EQ(DataOf(queue), (std::vector<std::string>{"before", "one", "next"}));
-}
-
 // ---------------------------------------------------------------------------
 // No silent cuts: only bytes after the committed end, which the last write
 // could have left, are ever cut. Anything else that is wrong is reported.
@@ -1481,7 +1462,7 @@ TEST(NoSilentCutsTest, AStaleCommitNoteCutsNothing) {
       note += static_cast<char>(value >> (8 * i));
     }
   }
-  WriteFile(CommitPathFor(q.path), note);
+  WriteFile(q.path.substr(0, q.path.rfind('/')) + "/commit", note);
   ASSERT_EQ(PutText(Open(q.name), "m8"), MQRC_NONE);
   std::vector<std::string> expected;
   for (int i = 0; i < 9; ++i) expected.push_back("m" + std::to_string(i));
@@ -1498,7 +1479,8 @@ TEST(NoSilentCutsTest, PartOfAUnitIsNeverKept) {
   WriteFile(q.path, committed + testing_records::PlainRecord("u0") +
                         testing_records::PlainRecord("u1") +
                         testing_records::PlainRecord("u2").substr(0, 100));
-  WriteFile(CommitPathFor(q.path), std::string(32, '\0'));
+  WriteFile(q.path.substr(0, q.path.rfind('/')) + "/commit",
+            std::string(32, '\0'));
   ASSERT_EQ(PutText(Open(q.name), "next"), MQRC_NONE);
   std::vector<std::string> data = DataOf(q.name);
   ASSERT_EQ(data.size(), 9u);

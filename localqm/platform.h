@@ -40,6 +40,9 @@ OpenResult OpenForAppending(const std::string& path, bool create,
 // create set, makes it when it is missing.
 OpenResult OpenForUpdating(const std::string& path, bool create,
                            FileHandle* file);
+// Makes path, as OpenForUpdating opens it; kExists where the name is taken,
+// by a file or a link.
+OpenResult CreateForUpdating(const std::string& path, FileHandle* file);
 void CloseFile(FileHandle file);
 
 // Whether path still leads to the open file: not removed, not renamed away,
@@ -48,8 +51,13 @@ bool IsStillAt(FileHandle file, const std::string& path);
 
 // Blocks until this handle holds a lock on the whole file: exclusive for
 // writers, shared for readers. A lock belongs to the handle, so two handles
-// on one file in one process exclude each other as two processes do.
+// on one file in one process exclude each other as two processes do, and it
+// goes when the handle is closed or its process ends, however it ends.
 bool LockFile(FileHandle file, bool exclusive);
+// Takes the exclusive lock only where no other handle holds a lock: kBusy
+// where one does.
+enum class TryLockResult { kLocked, kBusy, kFailed };
+TryLockResult TryLockFile(FileHandle file);
 void UnlockFile(FileHandle file);
 
 struct FileState {
@@ -78,6 +86,10 @@ bool Truncate(FileHandle file, uint64_t size);
 // Writes size bytes at offset of a file opened by OpenForUpdating; past a
 // POSIX file size limit it fails as AppendAll does.
 bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size);
+// The same for parts written one after another from offset, with one
+// system call where the system allows (pwritev).
+bool WritePartsAt(FileHandle file, uint64_t offset, const ConstBuffer* parts,
+                  int count);
 
 // Puts the file's data on stable storage (fdatasync, or fsync on macOS;
 // FlushFileBuffers on Windows).
@@ -86,13 +98,43 @@ bool FlushToDisk(FileHandle file);
 // the system does it with the file's own flush).
 bool FlushFolder(const std::string& path);
 
-// Durability seam for tests: counts FlushToDisk calls, and calls the
-// observer (where set) after each successful flush with the flushed file.
-uint64_t FlushCount();
-using FlushObserver = void (*)(FileHandle file);
-void SetFlushObserver(FlushObserver observer);
+// Gives from the name to, in place of any file named to, as one step: a
+// reader finds the old file or the new one there, never none (on Windows a
+// file still open elsewhere is first moved aside, and a crash between the
+// two moves leaves from in place, for its caller to finish).
+bool RenameFile(const std::string& from, const std::string& to);
 
 bool RemoveFile(const std::string& path);
+
+void SleepMilliseconds(int milliseconds);
+
+// Durability seam for tests: counts FlushToDisk calls, and tells the
+// observer (where set) of each change made to a file or a folder, after it
+// succeeded: a file opened for writing (path), bytes written (file, offset,
+// parts, size; an append's offset is the size the file had), a file cut to
+// size, a file or a folder flushed, a name given to another (path, to), a
+// name removed. Crash tests rebuild from these what a power loss can leave.
+uint64_t FlushCount();
+struct FileEvent {
+  enum Kind {
+    kOpen,
+    kWrite,
+    kTruncate,
+    kFlush,
+    kFlushFolder,
+    kRename,
+    kRemove
+  } kind;
+  FileHandle file;
+  const std::string* path;
+  const std::string* to;
+  uint64_t offset;
+  const ConstBuffer* parts;
+  int count;
+  uint64_t size;
+};
+using FileEventObserver = void (*)(const FileEvent& event);
+void SetFileEventObserver(FileEventObserver observer);
 
 // Whether path is a folder whose own name is exactly the last part of path,
 // letter case included: names are case-sensitive, Windows file names not.

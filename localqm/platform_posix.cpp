@@ -8,9 +8,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,18 +22,36 @@
 #include "localqm/platform.h"
 #include "mqi/mqi.h"
 
+#ifndef IOV_MAX
+#define IOV_MAX 1024
+#endif
+
 namespace localqm {
 namespace platform {
 namespace {
 
 std::atomic<uint64_t> flush_count{0};
-std::atomic<FlushObserver> flush_observer{nullptr};
+std::atomic<FileEventObserver> event_observer{nullptr};
 
 // Set by an open that met a symbolic link it was not to follow; what the
 // ELOOP it leaves in errno means.
 thread_local bool link_refused = false;
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
+
+void Notify(FileEvent::Kind kind, FileHandle file,
+            const std::string* path = nullptr, uint64_t offset = 0,
+            const ConstBuffer* parts = nullptr, int count = 0,
+            uint64_t size = 0, const std::string* to = nullptr) {
+  if (FileEventObserver observer = event_observer.load()) {
+    observer({kind, file, path, to, offset, parts, count, size});
+  }
+}
+
+uint64_t SizeNow(FileHandle file) {
+  struct stat info;
+  return fstat(Fd(file), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
 
 // Gives fd, or where it is 0, 1 or 2 a copy of it at 3 or above (closing
 // fd), close-on-exec; -1 with errno set where there is no copy.
@@ -63,6 +85,7 @@ OpenResult Open(const std::string& path, int flags, FileHandle* file) {
     return OpenResult::kFailed;
   }
   *file = fd;
+  if ((flags & O_ACCMODE) != O_RDONLY) Notify(FileEvent::kOpen, fd, &path);
   return OpenResult::kOpened;
 }
 
@@ -85,6 +108,10 @@ OpenResult OpenForUpdating(const std::string& path, bool create,
   return Open(path, O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0), file);
 }
 
+OpenResult CreateForUpdating(const std::string& path, FileHandle* file) {
+  return Open(path, O_RDWR | O_NOFOLLOW | O_CREAT | O_EXCL, file);
+}
+
 void CloseFile(FileHandle file) {
   if (file != kNoFile) close(Fd(file));
 }
@@ -104,6 +131,16 @@ bool LockFile(FileHandle file, bool exclusive) {
     result = flock(Fd(file), exclusive ? LOCK_EX : LOCK_SH);
   } while (result != 0 && errno == EINTR);
   return result == 0;
+}
+
+TryLockResult TryLockFile(FileHandle file) {
+  int result;
+  do {
+    errno = 0;
+    result = flock(Fd(file), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return TryLockResult::kLocked;
+  return errno == EWOULDBLOCK ? TryLockResult::kBusy : TryLockResult::kFailed;
 }
 
 void UnlockFile(FileHandle file) { flock(Fd(file), LOCK_UN); }
@@ -194,7 +231,14 @@ class FileSizeSignalHeld {
 
 }  // namespace
 
-bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
+namespace {
+
+// Writes the parts one after another, from offset or (at kAppend) at the
+// end of a file opened for appending.
+constexpr uint64_t kAppend = ~uint64_t{0};
+
+bool WriteParts(FileHandle file, uint64_t offset, const ConstBuffer* parts,
+                int count) {
   FileSizeSignalHeld held;
   std::vector<iovec> pending;
   for (int i = 0; i < count; ++i) {
@@ -204,8 +248,12 @@ bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
   size_t first = 0;
   while (first < pending.size()) {
     errno = 0;
-    ssize_t n = writev(Fd(file), pending.data() + first,
-                       static_cast<int>(pending.size() - first));
+    int parts_left =
+        static_cast<int>(std::min<size_t>(pending.size() - first, IOV_MAX));
+    ssize_t n = offset == kAppend
+                    ? writev(Fd(file), pending.data() + first, parts_left)
+                    : pwritev(Fd(file), pending.data() + first, parts_left,
+                              static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EFBIG) held.TakeRaised();
     if (n <= 0) {
@@ -213,6 +261,7 @@ bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
       return false;
     }
     auto written = static_cast<size_t>(n);
+    if (offset != kAppend) offset += written;
     while (first < pending.size() && written >= pending[first].iov_len) {
       written -= pending[first].iov_len;
       ++first;
@@ -226,31 +275,43 @@ bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
   return true;
 }
 
+uint64_t SizeOf(const ConstBuffer* parts, int count) {
+  uint64_t size = 0;
+  for (int i = 0; i < count; ++i) size += parts[i].size;
+  return size;
+}
+
+}  // namespace
+
+bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
+  uint64_t at = event_observer.load() != nullptr ? SizeNow(file) : 0;
+  if (!WriteParts(file, kAppend, parts, count)) return false;
+  Notify(FileEvent::kWrite, file, nullptr, at, parts, count,
+         SizeOf(parts, count));
+  return true;
+}
+
+bool WritePartsAt(FileHandle file, uint64_t offset, const ConstBuffer* parts,
+                  int count) {
+  if (!WriteParts(file, offset, parts, count)) return false;
+  Notify(FileEvent::kWrite, file, nullptr, offset, parts, count,
+         SizeOf(parts, count));
+  return true;
+}
+
+bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
+  ConstBuffer part = {data, size};
+  return WritePartsAt(file, offset, &part, 1);
+}
+
 bool Truncate(FileHandle file, uint64_t size) {
   int result;
   do {
     errno = 0;
     result = ftruncate(Fd(file), static_cast<off_t>(size));
   } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
-  FileSizeSignalHeld held;
-  const auto* in = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    errno = 0;
-    ssize_t n = pwrite(Fd(file), in + done, size - done,
-                       static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EFBIG) held.TakeRaised();
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (result != 0) return false;
+  Notify(FileEvent::kTruncate, file, nullptr, 0, nullptr, 0, size);
   return true;
 }
 
@@ -263,7 +324,7 @@ bool FlushToDisk(FileHandle file) {
   bool flushed = fdatasync(Fd(file)) == 0;
 #endif
   if (!flushed) return false;
-  if (FlushObserver observer = flush_observer.load()) observer(file);
+  Notify(FileEvent::kFlush, file);
   return true;
 }
 
@@ -274,16 +335,35 @@ bool FlushFolder(const std::string& path) {
   if (fd < 0) return false;
   bool flushed = fsync(fd) == 0;
   close(fd);
+  if (flushed) Notify(FileEvent::kFlushFolder, kNoFile, &path);
   return flushed;
 }
 
 uint64_t FlushCount() { return flush_count.load(); }
 
-void SetFlushObserver(FlushObserver observer) { flush_observer = observer; }
+void SetFileEventObserver(FileEventObserver observer) {
+  event_observer = observer;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  errno = 0;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  Notify(FileEvent::kRename, kNoFile, &from, 0, nullptr, 0, 0, &to);
+  return true;
+}
 
 bool RemoveFile(const std::string& path) {
   errno = 0;
-  return unlink(path.c_str()) == 0;
+  if (unlink(path.c_str()) != 0) return false;
+  Notify(FileEvent::kRemove, kNoFile, &path);
+  return true;
+}
+
+void SleepMilliseconds(int milliseconds) {
+  struct timespec wait = {milliseconds / 1000,
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
 }
 
 bool IsFolder(const std::string& path) {

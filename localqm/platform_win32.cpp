@@ -31,8 +31,23 @@ namespace platform {
 namespace {
 
 std::atomic<uint64_t> flush_count{0};
-std::atomic<FlushObserver> flush_observer{nullptr};
+std::atomic<FileEventObserver> event_observer{nullptr};
 std::atomic<uint32_t> removed_count{0};
+
+void Notify(FileEvent::Kind kind, FileHandle file,
+            const std::string* path = nullptr, uint64_t offset = 0,
+            const ConstBuffer* parts = nullptr, int count = 0,
+            uint64_t size = 0, const std::string* to = nullptr) {
+  if (FileEventObserver observer = event_observer.load()) {
+    observer({kind, file, path, to, offset, parts, count, size});
+  }
+}
+
+uint64_t SizeOf(const ConstBuffer* parts, int count) {
+  uint64_t size = 0;
+  for (int i = 0; i < count; ++i) size += parts[i].size;
+  return size;
+}
 
 // The error of this thread's last failed platform call; 0 after a success.
 thread_local DWORD last_error = 0;
@@ -96,8 +111,11 @@ OpenResult Open(const std::string& path, DWORD access, DWORD disposition,
   }
   Succeed();
   *file = reinterpret_cast<FileHandle>(handle);
-  std::lock_guard<std::mutex> hold(paths_mutex);
-  opened_paths[*file] = path;
+  {
+    std::lock_guard<std::mutex> hold(paths_mutex);
+    opened_paths[*file] = path;
+  }
+  if (access & GENERIC_WRITE) Notify(FileEvent::kOpen, *file, &path);
   return OpenResult::kOpened;
 }
 
@@ -165,6 +183,10 @@ OpenResult OpenForUpdating(const std::string& path, bool create,
               create ? OPEN_ALWAYS : OPEN_EXISTING, file);
 }
 
+OpenResult CreateForUpdating(const std::string& path, FileHandle* file) {
+  return Open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, file);
+}
+
 void CloseFile(FileHandle file) {
   if (file == kNoFile) return;
   {
@@ -189,6 +211,20 @@ bool LockFile(FileHandle file, bool exclusive) {
   if (!LockFileEx(Handle(file), flags, 0, MAXDWORD, MAXDWORD, &at))
     return Fail();
   return Succeed();
+}
+
+TryLockResult TryLockFile(FileHandle file) {
+  OVERLAPPED at = OverlappedAt();
+  if (LockFileEx(Handle(file),
+                 LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 MAXDWORD, MAXDWORD, &at)) {
+    Succeed();
+    return TryLockResult::kLocked;
+  }
+  Fail();
+  return last_error == ERROR_LOCK_VIOLATION || last_error == ERROR_IO_PENDING
+             ? TryLockResult::kBusy
+             : TryLockResult::kFailed;
 }
 
 void UnlockFile(FileHandle file) {
@@ -232,22 +268,37 @@ int64_t ReadAt(FileHandle file, uint64_t offset, void* buffer, size_t size) {
 // more than 1 GiB is made in pieces): Windows has no writev for ordinary
 // files. The caller holds the exclusive lock, so the end found by the seek
 // is still the end when the write lands.
+namespace {
+
+// The parts joined into one buffer, where there are several.
+struct Joined {
+  Joined(const ConstBuffer* parts, int count) {
+    if (count == 1) {
+      bytes = static_cast<const char*>(parts[0].data);
+      size = parts[0].size;
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      owned.append(static_cast<const char*>(parts[i].data), parts[i].size);
+    }
+    bytes = owned.data();
+    size = owned.size();
+  }
+  std::string owned;
+  const char* bytes = nullptr;
+  size_t size = 0;
+};
+
+}  // namespace
+
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
   // A single part (a commit's records) is written from where it lies.
-  std::string joined;
-  const char* bytes =
-      count == 1 ? static_cast<const char*>(parts[0].data) : nullptr;
-  size_t size = count == 1 ? parts[0].size : 0;
-  if (count != 1) {
-    for (int i = 0; i < count; ++i) {
-      joined.append(static_cast<const char*>(parts[i].data), parts[i].size);
-    }
-    bytes = joined.data();
-    size = joined.size();
-  }
-  LARGE_INTEGER zero;
+  Joined joined(parts, count);
+  const char* bytes = joined.bytes;
+  size_t size = joined.size;
+  LARGE_INTEGER zero, end;
   zero.QuadPart = 0;
-  if (!SetFilePointerEx(Handle(file), zero, nullptr, FILE_END)) return Fail();
+  if (!SetFilePointerEx(Handle(file), zero, &end, FILE_END)) return Fail();
   size_t done = 0;
   while (done < size) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
@@ -261,6 +312,8 @@ bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
     }
     done += n;
   }
+  Notify(FileEvent::kWrite, file, nullptr, static_cast<uint64_t>(end.QuadPart),
+         parts, count, size);
   return Succeed();
 }
 
@@ -271,11 +324,14 @@ bool Truncate(FileHandle file, uint64_t size) {
                                   sizeof end)) {
     return Fail();
   }
+  Notify(FileEvent::kTruncate, file, nullptr, 0, nullptr, 0, size);
   return Succeed();
 }
 
-bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
-  const auto* in = static_cast<const char*>(data);
+namespace {
+
+bool WriteBytesAt(FileHandle file, uint64_t offset, const char* in,
+                  size_t size) {
   size_t done = 0;
   while (done < size) {
     OVERLAPPED at = OverlappedAt(offset + done);
@@ -291,20 +347,64 @@ bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
   return Succeed();
 }
 
+}  // namespace
+
+bool WritePartsAt(FileHandle file, uint64_t offset, const ConstBuffer* parts,
+                  int count) {
+  Joined joined(parts, count);
+  if (!WriteBytesAt(file, offset, joined.bytes, joined.size)) return false;
+  Notify(FileEvent::kWrite, file, nullptr, offset, parts, count, joined.size);
+  return true;
+}
+
+bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
+  ConstBuffer part = {data, size};
+  return WritePartsAt(file, offset, &part, 1);
+}
+
 bool FlushToDisk(FileHandle file) {
   ++flush_count;
   if (!FlushFileBuffers(Handle(file))) return Fail();
   Succeed();
-  if (FlushObserver observer = flush_observer.load()) observer(file);
+  Notify(FileEvent::kFlush, file);
   return true;
 }
 
 // NTFS makes a name's creation or removal durable in its own journal.
-bool FlushFolder(const std::string&) { return Succeed(); }
+bool FlushFolder(const std::string& path) {
+  Notify(FileEvent::kFlushFolder, kNoFile, &path);
+  return Succeed();
+}
 
 uint64_t FlushCount() { return flush_count.load(); }
 
-void SetFlushObserver(FlushObserver observer) { flush_observer = observer; }
+void SetFileEventObserver(FileEventObserver observer) {
+  event_observer = observer;
+}
+
+// MoveFileEx does not replace a file that another handle holds open, even
+// one opened to share deletion: that file is moved aside first, as
+// RemoveFile does, then removed once from is in its place.
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    std::string aside = to + ".removed-" +
+                        std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(++removed_count);
+    if (!MoveFileExA(to.c_str(), aside.c_str(), 0)) return Fail();
+    if (!MoveFileExA(from.c_str(), to.c_str(), 0)) {
+      Fail();
+      MoveFileExA(aside.c_str(), to.c_str(), 0);
+      return false;
+    }
+    DeleteFileA(aside.c_str());
+  }
+  Notify(FileEvent::kRename, kNoFile, &from, 0, nullptr, 0, 0, &to);
+  return Succeed();
+}
+
+void SleepMilliseconds(int milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds));
+}
 
 bool IsFolder(const std::string& path) {
   WIN32_FIND_DATAA found;
@@ -328,6 +428,7 @@ bool RemoveFile(const std::string& path) {
   const std::string& doomed =
       MoveFileExA(path.c_str(), aside.c_str(), 0) ? aside : path;
   if (!DeleteFileA(doomed.c_str())) return Fail();
+  Notify(FileEvent::kRemove, kNoFile, &path);
   return Succeed();
 }
 

@@ -189,14 +189,24 @@ TEST_F(ProgramFolderTest, MisuseNamesTheCause) {
   }
 }
 
+// After a queue's committed end (here 0, the queues being empty when first
+// looked at): part of a record is what a killed write left; a length out of
+// range no write could have left. A queue whose file has no head beside it
+// and does not end in whole records cannot say where its messages end.
 TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
   ASSERT_EQ(Run({"create", "QM1"}).status, 0);
   ASSERT_EQ(Run({"define", "QM1", "TORN"}).status, 0);
   ASSERT_EQ(Run({"define", "QM1", "BAD"}).status, 0);
-  WriteFile(root_ + "/QM1.qmgr/TORN.queue/messages",
-            std::string("\xb0\x01\x00\x00XQH ", 8));
+  ASSERT_EQ(Run({"list", "QM1"}).status, 0);
+  ASSERT_EQ(Run({"define", "QM1", "LOST"}).status, 0);
+  const std::string torn_bytes("\xb0\x01\x00\x00XQH ", 8);
+  WriteFile(root_ + "/QM1.qmgr/TORN.queue/messages", torn_bytes);
+  WriteFile(root_ + "/QM1.qmgr/LOST.queue/messages", torn_bytes);
   WriteFile(root_ + "/QM1.qmgr/BAD.queue/messages",
             std::string("\x05\x00\x00\x00hello", 9));
+  const std::string lost =
+      "the committed end cannot be known (no head file, and a torn last "
+      "record of 8 bytes at offset 0): nothing is cut";
 
   RunResult list = Run({"list", "QM1"});
   EXPECT_EQ(list.status, 0);
@@ -204,8 +214,15 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
             "QUEUE      DEPTH   MAXDEPTH  PUT\n"
             "BAD            0       5000  enabled  record 1 at offset 0: "
             "length 5 is out of range\n"
-            "TORN           0       5000  enabled  torn last record (8 bytes "
-            "at offset 0), cut by the next put\n");
+            "LOST           0       5000  enabled  " +
+                lost +
+                "\n"
+                "TORN           0       5000  enabled  torn last record (8 "
+                "bytes at offset 0), cut by the next put\n");
+  RunResult unknown = Run({"browse", "QM1", "LOST"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "localqm: " + root_ +
+                             "/QM1.qmgr/LOST.queue/messages: " + lost + "\n");
   RunResult torn = Run({"browse", "QM1", "TORN"});
   EXPECT_EQ(torn.status, 0);
   EXPECT_EQ(torn.out,
@@ -225,10 +242,13 @@ TEST_F(ProgramFolderTest, TornAndDamagedFilesAreReported) {
   EXPECT_EQ(check.out,
             "BAD: damaged: record 1 at offset 0: length 5 is out of range\n"
             "GOOD: whole, 2 messages\n"
-            "TORN: damaged: torn last record (8 bytes at offset 0), cut by "
-            "the next put\n");
+            "LOST: damaged: " +
+                lost +
+                "\n"
+                "TORN: damaged: torn last record (8 bytes at offset 0), cut by "
+                "the next put\n");
   EXPECT_EQ(check.err,
-            "localqm: 2 of 3 queues on queue manager QM1 are damaged\n");
+            "localqm: 3 of 4 queues on queue manager QM1 are damaged\n");
   RunResult good = Run({"check", "QM1", "GOOD"});
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, "GOOD: whole, 2 messages\n");
@@ -271,7 +291,10 @@ TEST_F(ProgramFolderTest, ListAlterUnloadAndBrowseAFile) {
             "DefPersistence=0\nDefPriority=4\n");
 
   // Unload: a whole copy, byte for byte; never over a file that exists.
+  // The queue first looked at whole; then a write killed part way.
   const std::string messages = PlainRecord(5, 'a') + PlainRecord(70, 'b');
+  WriteFile(root_ + "/QM1.qmgr/Q1.queue/messages", messages);
+  ASSERT_EQ(Run({"check", "QM1", "Q1"}).status, 0);
   WriteFile(root_ + "/QM1.qmgr/Q1.queue/messages",
             messages + PlainRecord(9).substr(0, 6));
   const std::string copy = scratch_ + "/copy.buf";

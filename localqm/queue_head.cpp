@@ -1,0 +1,136 @@
+#include "localqm/queue_head.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "localqm/bytes.h"
+
+namespace localqm {
+namespace {
+
+constexpr char kHeadId[4] = {'L', 'Q', 'M', 'H'};
+constexpr uint32_t kHeadVersion = 1;
+constexpr size_t kFieldsAt = 8;
+constexpr size_t kCountAt = 104;
+constexpr size_t kUnitCountAt = 108;
+constexpr size_t kTakenAt = 112;
+constexpr size_t kUnitsAt = kTakenAt + 8 * kMaxTaken;
+constexpr size_t kCheckAt = kHeadSlotSize - 8;
+static_assert(kUnitsAt + 16 * kMaxUnits <= kCheckAt, "the slot holds all");
+
+// The eight-byte fields in the order they lie from kFieldsAt.
+template <typename Head, typename Visit>
+void EachField(Head& head, Visit visit) {
+  for (auto* field :
+       {&head.seq, &head.gen, &head.base, &head.end, &head.durable, &head.first,
+        &head.pending, &head.held, &head.depth, &head.unit, &head.compact_base,
+        &head.compact_size}) {
+    visit(field);
+  }
+}
+
+}  // namespace
+
+bool QueueHead::IsTaken(uint64_t offset) const {
+  return std::binary_search(taken.begin(), taken.end(), offset);
+}
+
+void QueueHead::ForgetTakenBefore(uint64_t offset) {
+  taken.erase(taken.begin(),
+              std::lower_bound(taken.begin(), taken.end(), offset));
+}
+
+void QueueHead::MakeDurable(uint64_t offset) {
+  durable = offset;
+  while (!units.empty() && units.front().end <= offset) {
+    units.erase(units.begin());
+  }
+}
+
+void EncodeHead(const QueueHead& head, uint8_t* slot) {
+  std::memset(slot, 0, kHeadSlotSize);
+  std::memcpy(slot, kHeadId, 4);
+  PutLE32(slot + 4, kHeadVersion);
+  size_t at = kFieldsAt;
+  EachField(head, [&](const uint64_t* field) {
+    PutLE64(slot + at, *field);
+    at += 8;
+  });
+  size_t count = std::min(head.taken.size(), kMaxTaken);
+  PutLE32(slot + kCountAt, static_cast<uint32_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    PutLE64(slot + kTakenAt + 8 * i, head.taken[i]);
+  }
+  size_t units = std::min(head.units.size(), kMaxUnits);
+  PutLE32(slot + kUnitCountAt, static_cast<uint32_t>(units));
+  for (size_t i = 0; i < units; ++i) {
+    PutLE64(slot + kUnitsAt + 16 * i, head.units[i].start);
+    PutLE64(slot + kUnitsAt + 16 * i + 8, head.units[i].end);
+  }
+  PutLE64(slot + kCheckAt, Hash64(slot, kCheckAt));
+}
+
+bool DecodeHead(const uint8_t* slot, QueueHead* head) {
+  if (std::memcmp(slot, kHeadId, 4) != 0 || GetLE32(slot + 4) != kHeadVersion ||
+      GetLE64(slot + kCheckAt) != Hash64(slot, kCheckAt)) {
+    return false;
+  }
+  size_t count = GetLE32(slot + kCountAt);
+  size_t units = GetLE32(slot + kUnitCountAt);
+  if (count > kMaxTaken || units > kMaxUnits) return false;
+  size_t at = kFieldsAt;
+  EachField(*head, [&](uint64_t* field) {
+    *field = GetLE64(slot + at);
+    at += 8;
+  });
+  head->taken.clear();
+  for (size_t i = 0; i < count; ++i) {
+    head->taken.push_back(GetLE64(slot + kTakenAt + 8 * i));
+  }
+  head->units.clear();
+  for (size_t i = 0; i < units; ++i) {
+    head->units.push_back({GetLE64(slot + kUnitsAt + 16 * i),
+                           GetLE64(slot + kUnitsAt + 16 * i + 8)});
+  }
+  return true;
+}
+
+HeadRead ReadHead(platform::FileHandle file, QueueHead* head) {
+  uint8_t slot[kHeadSlotSize];
+  bool found = false, any = false;
+  for (uint64_t i = 0; i < 2; ++i) {
+    int64_t got =
+        platform::ReadAt(file, i * kHeadSlotStride, slot, sizeof slot);
+    if (got < 0) return HeadRead::kFailed;
+    any = any ||
+          std::any_of(slot, slot + got, [](uint8_t byte) { return byte != 0; });
+    QueueHead candidate;
+    if (got == static_cast<int64_t>(sizeof slot) &&
+        DecodeHead(slot, &candidate) && (!found || candidate.seq > head->seq)) {
+      *head = candidate;
+      found = true;
+    }
+  }
+  return found ? HeadRead::kFound : any ? HeadRead::kDamaged : HeadRead::kNone;
+}
+
+bool WriteHead(platform::FileHandle file, const QueueHead& head) {
+  uint8_t slot[kHeadSlotSize];
+  EncodeHead(head, slot);
+  return platform::WriteAt(file, (head.seq % 2) * kHeadSlotStride, slot,
+                           sizeof slot);
+}
+
+std::string HeadPath(const std::string& queue_folder) {
+  return queue_folder + "/head";
+}
+
+std::string InputPath(const std::string& queue_folder) {
+  return queue_folder + "/input";
+}
+
+std::string CompactPath(const std::string& queue_folder) {
+  return queue_folder + "/messages.compact";
+}
+
+}  // namespace localqm

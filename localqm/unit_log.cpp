@@ -1,0 +1,214 @@
+#include "localqm/unit_log.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "localqm/bytes.h"
+
+namespace localqm {
+namespace {
+
+constexpr char kLogId[4] = {'L', 'Q', 'M', 'L'};
+constexpr char kEntryId[4] = {'L', 'Q', 'M', 'U'};
+constexpr uint32_t kVersion = 1;
+constexpr uint64_t kHeaderSize = 16;
+constexpr size_t kEntryHeaderSize = 48;
+constexpr size_t kCheckAt = 32;
+constexpr size_t kStateAt = 40;
+constexpr size_t kNameSize = 48;
+constexpr size_t kPartHeaderSize = 4 + 4 + kNameSize + 8 + 8 + kHeadSlotSize;
+
+// The check of an entry whose bytes are in parts, check and state as zeros.
+uint64_t CheckOf(const platform::ConstBuffer* parts, size_t count) {
+  Hasher hasher;
+  for (size_t i = 0; i < count; ++i) hasher.Add(parts[i].data, parts[i].size);
+  return hasher.Done();
+}
+
+}  // namespace
+
+std::string UnitLogPath(const std::string& qmgr_folder) {
+  return qmgr_folder + "/units";
+}
+
+UnitLog::UnitLog(const std::string& qmgr_folder)
+    : path_(UnitLogPath(qmgr_folder)) {}
+
+UnitLog::~UnitLog() {
+  Unlock();
+  platform::CloseFile(file_);
+}
+
+bool UnitLog::Fail(const std::string& what) {
+  problem_ = what + " " + path_ + ": " + platform::LastErrorText();
+  return false;
+}
+
+bool UnitLog::Open() {
+  if (file_ != platform::kNoFile) return true;
+  if (platform::OpenForUpdating(path_, true, &file_) ==
+      platform::OpenResult::kOpened) {
+    return true;
+  }
+  file_ = platform::kNoFile;
+  return Fail("cannot open");
+}
+
+bool UnitLog::Lock() {
+  if (!Open()) return false;
+  if (!platform::LockFile(file_, true)) return Fail("cannot lock");
+  locked_ = true;
+  platform::FileState state;
+  if (!platform::GetFileState(file_, &state)) {
+    Unlock();
+    return Fail("cannot read");
+  }
+  size_ = state.size;
+  if (size_ < kHeaderSize && !Reset()) {
+    Unlock();
+    return false;
+  }
+  return true;
+}
+
+void UnitLog::Unlock() {
+  if (!locked_) return;
+  platform::UnlockFile(file_);
+  locked_ = false;
+}
+
+bool UnitLog::Read(std::vector<UnitEntry>* entries) {
+  entries->clear();
+  std::string bytes(static_cast<size_t>(size_), '\0');
+  if (platform::ReadAt(file_, 0, &bytes[0], bytes.size()) !=
+      static_cast<int64_t>(bytes.size())) {
+    return Fail("cannot read");
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (std::memcmp(data, kLogId, 4) == 0) {
+    next_seq_ = std::max<uint64_t>(next_seq_, GetLE64(data + 8));
+  }
+  uint64_t at = kHeaderSize;
+  while (at + kEntryHeaderSize <= size_) {
+    const uint8_t* entry = data + at;
+    uint64_t size = GetLE64(entry + 16);
+    uint32_t count = GetLE32(entry + 24);
+    if (std::memcmp(entry, kEntryId, 4) != 0 || size > size_ - at ||
+        size < kEntryHeaderSize + count * kPartHeaderSize) {
+      break;
+    }
+    uint8_t header[kEntryHeaderSize];
+    std::memcpy(header, entry, sizeof header);
+    std::memset(header + kCheckAt, 0, 16);
+    platform::ConstBuffer checked[] = {
+        {header, sizeof header},
+        {entry + kEntryHeaderSize,
+         static_cast<size_t>(size) - kEntryHeaderSize}};
+    if (CheckOf(checked, 2) != GetLE64(entry + kCheckAt)) break;
+    UnitEntry read;
+    read.seq = GetLE64(entry + 8);
+    read.at = at;
+    read.state = GetLE32(entry + kStateAt);
+    bool whole = true;
+    uint64_t in = kEntryHeaderSize;
+    for (uint32_t i = 0; whole && i < count; ++i) {
+      const uint8_t* part = entry + in;
+      UnitPart got;
+      uint32_t name_length = std::min<uint32_t>(GetLE32(part), kNameSize);
+      got.queue.assign(reinterpret_cast<const char*>(part + 8), name_length);
+      got.put_offset = GetLE64(part + 8 + kNameSize);
+      uint64_t put_size = GetLE64(part + 16 + kNameSize);
+      whole = put_size <= size - in - kPartHeaderSize &&
+              DecodeHead(part + 24 + kNameSize, &got.after);
+      if (whole) {
+        got.records.assign(
+            reinterpret_cast<const char*>(part) + kPartHeaderSize,
+            static_cast<size_t>(put_size));
+        in += kPartHeaderSize + put_size;
+        read.parts.push_back(std::move(got));
+      }
+    }
+    if (!whole) break;
+    next_seq_ = std::max(next_seq_, read.seq + 1);
+    entries->push_back(std::move(read));
+    at += size;
+  }
+  if (at < size_) return CutAt(at);
+  return true;
+}
+
+bool UnitLog::Append(const std::vector<UnitPartOut>& parts, bool flush,
+                     uint64_t* at) {
+  std::vector<uint8_t> headers(kEntryHeaderSize +
+                               parts.size() * kPartHeaderSize);
+  std::vector<platform::ConstBuffer> pieces;
+  uint64_t size = headers.size();
+  for (const UnitPartOut& part : parts) size += part.put_size;
+  uint8_t* entry = headers.data();
+  std::memcpy(entry, kEntryId, 4);
+  PutLE32(entry + 4, kVersion);
+  PutLE64(entry + 8, next_seq_);
+  PutLE64(entry + 16, size);
+  PutLE32(entry + 24, static_cast<uint32_t>(parts.size()));
+  pieces.push_back({entry, kEntryHeaderSize});
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const UnitPartOut& part = parts[i];
+    uint8_t* out = entry + kEntryHeaderSize + i * kPartHeaderSize;
+    size_t name_length = std::min(part.queue.size(), kNameSize);
+    PutLE32(out, static_cast<uint32_t>(name_length));
+    std::memcpy(out + 8, part.queue.data(), name_length);
+    PutLE64(out + 8 + kNameSize, part.put_offset);
+    PutLE64(out + 16 + kNameSize, part.put_size);
+    EncodeHead(part.after, out + 24 + kNameSize);
+    pieces.push_back({out, kPartHeaderSize});
+    for (int r = 0; r < part.record_parts; ++r) {
+      pieces.push_back(part.records[r]);
+    }
+  }
+  PutLE64(entry + kCheckAt, CheckOf(pieces.data(), pieces.size()));
+  if (!platform::WritePartsAt(file_, size_, pieces.data(),
+                              static_cast<int>(pieces.size()))) {
+    Fail("cannot write");
+    CutAt(size_);
+    return false;
+  }
+  if (flush && !platform::FlushToDisk(file_)) {
+    Fail("cannot flush");
+    CutAt(size_);
+    return false;
+  }
+  *at = size_;
+  size_ += size;
+  ++next_seq_;
+  return true;
+}
+
+bool UnitLog::SetState(uint64_t at, uint32_t state, bool flush) {
+  uint8_t bytes[4];
+  PutLE32(bytes, state);
+  if (!platform::WriteAt(file_, at + kStateAt, bytes, sizeof bytes)) {
+    return Fail("cannot write");
+  }
+  return !flush || platform::FlushToDisk(file_) || Fail("cannot flush");
+}
+
+bool UnitLog::CutAt(uint64_t at) {
+  if (!platform::Truncate(file_, at)) return Fail("cannot cut");
+  size_ = at;
+  return true;
+}
+
+bool UnitLog::Reset() {
+  uint8_t header[kHeaderSize] = {};
+  std::memcpy(header, kLogId, 4);
+  PutLE32(header + 4, kVersion);
+  PutLE64(header + 8, next_seq_);
+  if (!platform::Truncate(file_, 0) ||
+      !platform::WriteAt(file_, 0, header, sizeof header)) {
+    return Fail("cannot write");
+  }
+  size_ = kHeaderSize;
+  return platform::FlushToDisk(file_) || Fail("cannot flush");
+}
+
+}  // namespace localqm
