@@ -240,7 +240,7 @@ void InspectQueue(const std::string& qmgr_folder, QueueInfo* info) {
   // A problem with the attributes is told first.
   std::string note;
   if (LockQueue(&files, QueueFiles::Mode::kLook) != QueueFiles::Locked::kYes) {
-    note = files.problem();
+    note = files.Note();
   } else {
     uint64_t counted = 0;
     ScanResult scan = files.ScanLive([&](const RecordView&) { ++counted; });

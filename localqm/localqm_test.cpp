@@ -1006,7 +1006,7 @@ TEST(FaultTest, EachPutFailsCleanlyOrSucceeds) {
          std::filesystem::create_symlink(q.folder + "/nowhere", q.path);
        },
        put("lost"), MQRC_RESOURCE_PROBLEM, std::nullopt,
-       "cannot open: a symbolic link, not followed"},
+       "a symbolic link, not followed"},
 #ifndef _WIN32
       {"a file size limit met halfway through the record", true,
        [](FaultQueue& q) {
@@ -1642,20 +1642,21 @@ TEST(TreeTest, LinksInTheTreeAreNotFollowed) {
   struct Case {
     const char* what;
     const char* file;  // the queue's file made a link to a file outside
-    bool syncpoint;    // two puts under syncpoint and a commit
+    bool syncpoint;    // two persistent puts under syncpoint and a commit
     MQLONG reason;
     std::vector<Command> commands;  // the program's commands on the queue
   } cases[] = {
-      {"a put that reads the commit note",
-       "commit",
+      {"a put that reads the head",
+       "head",
        false,
        MQRC_RESOURCE_PROBLEM,
-       {{{"clear"}, 0}}},
-      {"a commit that writes the commit note",
-       "commit",
+       {{{"check"}, 1}, {{"clear"}, 1}}},
+      {"a commit that writes the queue manager's unit log",
+       "../units",
        true,
        MQRC_BACKED_OUT,
        {}},
+      {"an open for input", "input", false, MQRC_RESOURCE_PROBLEM, {}},
       {"a put to the messages file",
        "messages",
        false,
@@ -1673,14 +1674,14 @@ TEST(TreeTest, LinksInTheTreeAreNotFollowed) {
     std::string queue = NewQueue();
     std::string folder = QueueFolder(QmgrFolder(world->root, "QM1"), queue);
     ASSERT_EQ(PutText(Open(queue), "first"), MQRC_NONE);
-    std::string file = folder + "/" + c.file;
-    // The outside file holds what the queue's own file could: a commit file
-    // in another layout, the queue's messages, its attributes.
     const std::string kind = c.file;
+    std::string file = kind == "../units" ? UnitsPath() : folder + "/" + kind;
+    // The outside file holds what the queue's own file could: its messages,
+    // its attributes, or bytes in another layout.
     std::string target = outside + "/target" + std::to_string(++number);
-    WriteFile(target, kind == "commit"     ? std::string(40, 'x')
-                      : kind == "messages" ? ReadFile(MessagesOf(queue))
-                                           : ReadFile(file));
+    WriteFile(target, kind == "messages"     ? ReadFile(MessagesOf(queue))
+                      : kind == "attributes" ? ReadFile(file)
+                                             : std::string(40, 'x'));
     const std::string held = ReadFile(target);
     if (!MakeSymbolicLink(target, file))
       GTEST_SKIP() << "no symbolic links here";
@@ -1688,16 +1689,18 @@ TEST(TreeTest, LinksInTheTreeAreNotFollowed) {
     size_t logged = ErrorLog().size();
 
     MQLONG reason = MQRC_NONE;
-    if (kind == "attributes") {
+    if (kind == "attributes" || kind == "input") {
       MQOD od = MQOD_DEFAULT;
       SetField(od.ObjectName, sizeof od.ObjectName, queue);
       MQHOBJ hobj = 0;
       MQLONG cc = -1;
-      MQOPEN(world->hconn, &od, MQOO_OUTPUT, &hobj, &cc, &reason);
+      MQOPEN(world->hconn, &od,
+             kind == "input" ? MQOO_INPUT_EXCLUSIVE : MQOO_OUTPUT, &hobj, &cc,
+             &reason);
     } else if (c.syncpoint) {
       MQHOBJ hobj = Open(queue);
-      ASSERT_EQ(SyncPut(hobj, "two"), MQRC_NONE);
-      ASSERT_EQ(SyncPut(hobj, "three"), MQRC_NONE);
+      ASSERT_EQ(SyncPut(hobj, "two", MQPER_PERSISTENT), MQRC_NONE);
+      ASSERT_EQ(SyncPut(hobj, "three", MQPER_PERSISTENT), MQRC_NONE);
       reason = Commit().reason;
     } else {
       reason = PutText(Open(queue), "second");
@@ -1729,6 +1732,8 @@ TEST(TreeTest, LinksInTheTreeAreNotFollowed) {
       }
       EXPECT_EQ(ReadFile(target), held) << "the outside file was changed";
     }
+    // The queue manager's own unit log back, for the tests after this one.
+    if (kind == "../units") std::filesystem::remove(file);
   }
 
   // A temporary name taken by a link: the new attributes go through a file

@@ -48,7 +48,12 @@ QueueFiles::~QueueFiles() {
 
 bool QueueFiles::Fail(std::string problem) {
   problem_ = std::move(problem);
+  problem_is_the_file_ = false;
   return false;
+}
+
+std::string QueueFiles::Note() const {
+  return problem_is_the_file_ ? messages_path_ + ": " + problem_ : problem_;
 }
 
 void QueueFiles::LogProblem() const {
@@ -114,7 +119,8 @@ QueueFiles::Locked QueueFiles::Lock(Mode mode, bool allow_unit) {
     Unlock();
     return Locked::kUnitInFlight;
   }
-  ok = ok && (head_.compact_base == 0 || FinishCompaction()) && OpenMessages();
+  ok = ok && (head_.compact_base == 0 || FinishCompaction()) &&
+       OpenMessages() && (head_.unit != 0 || FinishLastWrite());
   const bool repair = mode == Mode::kRepair;
   if (ok && head_.unit == 0 && mode != Mode::kClear) {
     ok = ScanNew(repair) && LookAfterEnd(repair);
@@ -198,7 +204,9 @@ bool QueueFiles::Adopt(Mode mode) {
     head_.end = head_.durable = scan.whole_end;
     head_.depth = scan.records;
   } else if (opened != platform::OpenResult::kNotFound) {
-    return Fail("cannot open: " + platform::LastErrorText());
+    Fail(platform::LastErrorText());
+    problem_is_the_file_ = true;
+    return false;
   }
   // A queue that never had a message needs no flush: lost, its head is
   // made again the same.
@@ -246,7 +254,9 @@ bool QueueFiles::OpenMessages() {
     }
     if (opened != platform::OpenResult::kOpened) {
       messages_ = platform::kNoFile;
-      return Fail("cannot open: " + platform::LastErrorText());
+      Fail(platform::LastErrorText());
+      problem_is_the_file_ = true;
+      return false;
     }
   }
   platform::FileState state;
@@ -261,6 +271,26 @@ bool QueueFiles::OpenMessages() {
   }
   size_ = state.size;
   return true;
+}
+
+// The last put committed in place named its messages in the head before it
+// wrote them: where the file holds them they are the queue's; where it ends
+// after the write's start and before its end, the write was cut short, and
+// the queue goes back to where it began, as the put never happened.
+bool QueueFiles::FinishLastWrite() {
+  if (head_.writing >= head_.end) return true;
+  if (size_ >= Physical(head_.end)) {
+    head_.writing = head_.end;
+    return true;
+  }
+  if (size_ < Physical(head_.writing)) return true;
+  if (!CutAt(head_.writing)) return false;
+  head_.depth -= std::min(head_.depth, head_.count);
+  head_.end = head_.writing;
+  while (!head_.units.empty() && head_.units.back().end > head_.end) {
+    head_.units.pop_back();
+  }
+  return Save();
 }
 
 // Whether the bytes at a physical offset are what a crash of the machine
@@ -361,6 +391,7 @@ bool QueueFiles::LoseUnwritten(uint64_t from, const std::string& why) {
   for (const QueueHead::Range& unit : head_.units) {
     if (unit.start <= from && from < unit.end) from = unit.start;
   }
+  if (head_.writing <= from && from < head_.end) from = head_.writing;
   from = std::max(from, head_.first);
   if (!CutAt(from)) return false;
   uint64_t depth = 0;
@@ -410,7 +441,7 @@ bool QueueFiles::WriteRecords(uint64_t offset,
       made = platform::OpenForUpdating(messages_path_, false, &messages_);
       if (made != platform::OpenResult::kOpened) {
         messages_ = platform::kNoFile;
-        return Fail("cannot open: " + platform::LastErrorText());
+        return Fail(platform::LastErrorText());
       }
     } else if (made != platform::OpenResult::kOpened) {
       messages_ = platform::kNoFile;

@@ -110,12 +110,16 @@ class QueueFiles {
   const std::string& problem() const { return problem_; }
   // Sets the problem; false.
   bool Fail(std::string problem);
+  // The problem as a note on the queue: where the messages file itself
+  // could not be opened, its name first.
+  std::string Note() const;
   // Logs the problem in the queue manager's error log.
   void LogProblem() const;
 
  private:
   bool OpenHead();
   bool FinishCompaction();
+  bool FinishLastWrite();
   bool OpenMessages();
   bool LookAfterEnd(bool repair);
   bool ScanNew(bool repair);
@@ -139,6 +143,7 @@ class QueueFiles {
   QueueHead head_;
   AfterEnd after_end_;
   std::string problem_;
+  bool problem_is_the_file_ = false;
 };
 
 }  // namespace localqm

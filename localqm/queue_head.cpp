@@ -11,11 +11,12 @@ namespace {
 constexpr char kHeadId[4] = {'L', 'Q', 'M', 'H'};
 constexpr uint32_t kHeadVersion = 1;
 constexpr size_t kFieldsAt = 8;
-constexpr size_t kCountAt = 104;
-constexpr size_t kUnitCountAt = 108;
-constexpr size_t kTakenAt = 112;
+constexpr size_t kCountAt = 120;
+constexpr size_t kUnitCountAt = 124;
+constexpr size_t kTakenAt = 128;
 constexpr size_t kUnitsAt = kTakenAt + 8 * kMaxTaken;
 constexpr size_t kCheckAt = kHeadSlotSize - 8;
+static_assert(kFieldsAt + 8 * 14 == kCountAt, "fourteen fields");
 static_assert(kUnitsAt + 16 * kMaxUnits <= kCheckAt, "the slot holds all");
 
 // The eight-byte fields in the order they lie from kFieldsAt.
@@ -24,7 +25,7 @@ void EachField(Head& head, Visit visit) {
   for (auto* field :
        {&head.seq, &head.gen, &head.base, &head.end, &head.durable, &head.first,
         &head.pending, &head.held, &head.depth, &head.unit, &head.compact_base,
-        &head.compact_size}) {
+        &head.compact_size, &head.writing, &head.count}) {
     visit(field);
   }
 }

@@ -10,6 +10,11 @@
 //                     the queue (what a write killed part way left, cut off
 //                     by the next writer); anything wrong before it is
 //                     damage, reported and never cut.
+//   writing           where the last put (or unit of puts) committed in
+//                     place began, with count its messages: the head names
+//                     them before they are written, so a file that ends
+//                     before end, and not before writing, was cut short by
+//                     that write, and goes back to where it began.
 //   durable           everything before it is on stable storage, or can be
 //                     written again from the queue manager's unit log
 //                     (unit_log.h); after it lie non-persistent messages put
@@ -40,9 +45,10 @@
 // state before.
 //
 //   slot := "LQMH" version seq gen base end durable first pending held
-//           depth unit compact_base compact_size count unit_count
-//           taken[32] (start end)[8] check          (little-endian, 512 bytes)
-//   version, count, unit_count := 4 bytes; check := 8 bytes at 504, the
+//           depth unit compact_base compact_size writing count
+//           taken_count unit_count taken[30] (start end)[8] check
+//                                                   (little-endian, 512 bytes)
+//   version, taken_count, unit_count := 4 bytes; check := 8 bytes at 504, the
 //   hash (bytes.h's Hash64) of bytes 0 to 503; every other field 8 bytes
 #ifndef LOCALQM_QUEUE_HEAD_H
 #define LOCALQM_QUEUE_HEAD_H
@@ -58,7 +64,7 @@ namespace localqm {
 
 constexpr size_t kHeadSlotSize = 512;
 constexpr uint64_t kHeadSlotStride = 4096;
-constexpr size_t kMaxTaken = 32;
+constexpr size_t kMaxTaken = 30;
 constexpr size_t kMaxUnits = 8;
 
 struct QueueHead {
@@ -76,6 +82,8 @@ struct QueueHead {
   // base (never 0 then), and its size.
   uint64_t compact_base = 0;
   uint64_t compact_size = 0;
+  uint64_t writing = 0;
+  uint64_t count = 0;           // of the messages written from writing
   std::vector<uint64_t> taken;  // ascending
   struct Range {
     uint64_t start;

@@ -204,16 +204,26 @@ int32_t CommitInPlace(const QueueWork& work, std::string* queue,
   }
   platform::ConstBuffer records = {work.records, work.size};
   const uint64_t start = head.end;
-  ok = ok && (work.puts == 0 || files->WriteRecords(start, &records, 1));
-  if (ok) {
-    Apply(work, &head);
-    if (work.puts > 1) head.units.push_back({start, head.end});
-    ok = files->Save();
+  Apply(work, &head);
+  if (work.puts > 1) head.units.push_back({start, head.end});
+  if (work.gets) {
+    // Its records after the end first, then the head that takes them and
+    // the messages it held: killed between, the records are cut off.
+    ok = ok && (work.puts == 0 || files->WriteRecords(start, &records, 1)) &&
+         files->Save();
+  } else {
+    // The head first, naming the records it is about to write: killed
+    // part way through them, the queue goes back to start.
+    head.writing = start;
+    head.count = work.puts;
+    ok = ok && files->Save() && files->WriteRecords(start, &records, 1);
   }
   if (!ok) {
     std::string problem = files->problem();
     head = before;
+    ++head.seq;
     files->CutAt(head.end);
+    files->SaveImage(head);
     files->Unlock();
     return Refused(MQRC_RESOURCE_PROBLEM, files->queue(), problem, queue, why);
   }
@@ -286,6 +296,7 @@ int32_t CommitLogged(const std::string& qmgr_folder,
     part.after.unit = 0;
     ++part.after.seq;
     Apply(work[i], &part.after);
+    part.after.writing = part.after.end;
     if (work[i].puts > 0) part.after.MakeDurable(part.after.end);
   }
   uint64_t at = 0;
