@@ -18,9 +18,8 @@
 #include "localqm/admin.h"
 #include "localqm/messages_file.h"
 #include "localqm/names.h"
-#include "localqm/queue_files.h"
+#include "localqm/put_elsewhere.h"
 #include "localqm/queue_head.h"
-#include "localqm/unit_of_work.h"
 #include "mqi/mqi.h"
 #include "tests/record_builder.h"
 
@@ -52,15 +51,7 @@ const std::string& Path() {
 
 // A put outside syncpoint, as MQPUT makes it.
 int32_t Put(const std::string& record, int64_t max_depth) {
-  QueueFiles files(QmgrFolder(Root(), "QM"), "Q");
-  QueueWork work;
-  work.files = &files;
-  work.max_depth = max_depth;
-  work.records = reinterpret_cast<const uint8_t*>(record.data());
-  work.size = record.size();
-  work.puts = 1;
-  std::string queue, why;
-  return CommitUnit(QmgrFolder(Root(), "QM"), {work}, &queue, &why);
+  return PutElsewhere(QmgrFolder(Root(), "QM"), "Q", record, 1, max_depth);
 }
 
 // Each input is a queue's file as a process that kept no head left it.

@@ -27,8 +27,8 @@
 #include "localqm/messages_file.h"
 #include "localqm/names.h"
 #include "localqm/platform.h"
-#include "localqm/queue_files.h"
-#include "localqm/unit_of_work.h"
+#include "localqm/put_elsewhere.h"
+#include "localqm/test_calls.h"
 #include "mqi/mqi.h"
 #include "tests/files.h"
 #include "tests/record_builder.h"
@@ -126,29 +126,6 @@ MQHOBJ Open(const std::string& queue, MQLONG options = MQOO_OUTPUT) {
   MQOPEN(world->hconn, &od, options, &hobj, &cc, &reason);
   EXPECT_EQ(reason, MQRC_NONE) << "opening " << queue;
   return hobj;
-}
-
-struct Outcome {
-  MQLONG cc;
-  MQLONG reason;
-};
-
-Outcome Put(MQHOBJ hobj, MQMD* md, const std::string& data,
-            MQLONG options = MQPMO_NONE) {
-  MQPMO pmo = MQPMO_DEFAULT;
-  pmo.Options = options;
-  Outcome outcome = {-1, -1};
-  MQPUT(world->hconn, hobj, md, &pmo, static_cast<MQLONG>(data.size()),
-        const_cast<char*>(data.data()), &outcome.cc, &outcome.reason);
-  return outcome;
-}
-
-MQLONG PutText(MQHOBJ hobj, const std::string& data,
-               MQLONG persistence = MQPER_NOT_PERSISTENT,
-               MQLONG options = MQPMO_NONE) {
-  MQMD md = MQMD_DEFAULT;
-  md.Persistence = persistence;
-  return Put(hobj, &md, data, options).reason;
 }
 
 std::vector<Stored> RecordsOf(const std::string& queue) {
@@ -1126,32 +1103,6 @@ std::string BrowseCount(const std::string& queue) {
   return out.substr(out.rfind('\n') + 1);
 }
 
-// Appends records to a queue as another writer does (a process with a
-// connection of its own): under the queue's lock, after its committed end,
-// with the head moved over them.
-MQLONG AppendAsAnotherWriter(const std::string& messages_path,
-                             const std::vector<std::string>& records) {
-  std::string folder = messages_path.substr(0, messages_path.rfind('/'));
-  std::string encoded = folder.substr(folder.rfind('/') + 1);
-  encoded.resize(encoded.size() - std::strlen(kQueueSuffix));
-  std::string queue;
-  if (!DecodeName(encoded, &queue)) return MQRC_UNKNOWN_OBJECT_NAME;
-  QueueFiles files(QmgrFolder(world->root, "QM1"), queue);
-  if (LockQueue(&files) != QueueFiles::Locked::kYes) {
-    return MQRC_RESOURCE_PROBLEM;
-  }
-  bool ok = true;
-  for (const std::string& record : records) {
-    platform::ConstBuffer bytes = {record.data(), record.size()};
-    ok = ok && files.WriteRecords(files.head().end, &bytes, 1);
-    files.head().end += record.size();
-    ++files.head().depth;
-  }
-  ok = ok && files.Save();
-  files.Unlock();
-  return ok ? MQRC_NONE : MQRC_RESOURCE_PROBLEM;
-}
-
 TEST(SyncpointTest, InvisibleUntilCommitThenOneWriteOneFlush) {
   platform::SetFileEventObserver(RecordFlushedSize);
   std::string queue = NewQueue();
@@ -1258,11 +1209,12 @@ TEST(SyncpointTest, CommitWithoutRoomOrWriteStoresNoneOfTheUnit) {
   } cases[] = {
       {"another process filled the queue", false,
        [](const std::string& path) {
-         EXPECT_EQ(InChild([&] {
-                     return AppendAsAnotherWriter(
-                         path, {testing_records::PlainRecord("other"),
-                                testing_records::PlainRecord("other")});
-                   }),
+         std::string folder = path.substr(0, path.rfind('/'));
+         std::string name = folder.substr(folder.rfind('/') + 1);
+         name.resize(name.size() - std::strlen(kQueueSuffix));
+         const std::string other = testing_records::PlainRecord("other");
+         EXPECT_EQ(PutElsewhere(QmgrFolder(world->root, "QM1"), name,
+                                other + other, 2),
                    MQRC_NONE);
        },
        "no room: 3 messages on the queue, MaxDepth 5"},
@@ -1490,7 +1442,16 @@ TEST(NoSilentCutsTest, PartOfAUnitIsNeverKept) {
 // Where a queue's committed end cannot be known (the files that say where it
 // lies are gone), a torn end is reported, not cut.
 TEST(NoSilentCutsTest, AnUnknownCommittedEndIsReportedNotTrimmed) {
-  CutQueue q = EightMessages();
+  // Put by another process, so that this one holds none of the queue's
+  // files open (Windows removes a file only once nobody has it open).
+  CutQueue q{NewQueue(), ""};
+  q.path = MessagesOf(q.name);
+  std::string eight;
+  for (int i = 0; i < 8; ++i) {
+    eight += testing_records::PlainRecord("m" + std::to_string(i));
+  }
+  ASSERT_EQ(PutElsewhere(QmgrFolder(world->root, "QM1"), q.name, eight, 8),
+            MQRC_NONE);
   const std::string committed = ReadFile(q.path);
   WriteFile(q.path, committed + testing_records::PlainRecord("u0") +
                         testing_records::PlainRecord("u1").substr(0, 100));

@@ -43,12 +43,6 @@ void Notify(FileEvent::Kind kind, FileHandle file,
   }
 }
 
-uint64_t SizeOf(const ConstBuffer* parts, int count) {
-  uint64_t size = 0;
-  for (int i = 0; i < count; ++i) size += parts[i].size;
-  return size;
-}
-
 // The error of this thread's last failed platform call; 0 after a success.
 thread_local DWORD last_error = 0;
 // localqm's own error code (bit 29 set) for a reparse point it would not

@@ -61,7 +61,16 @@ void QueueFiles::LogProblem() const {
 }
 
 bool QueueFiles::OpenHead() {
+  // A child that a fork made shares the parent's descriptors, and so its
+  // locks: it opens the files anew, to lock them as a process of its own.
+  if (head_file_ != platform::kNoFile && opened_by_ != platform::ProcessId()) {
+    platform::CloseFile(head_file_);
+    platform::CloseFile(messages_);
+    head_file_ = messages_ = platform::kNoFile;
+    locked_ = false;
+  }
   if (head_file_ != platform::kNoFile) return true;
+  opened_by_ = platform::ProcessId();
   if (platform::OpenForUpdating(HeadPath(folder_), true, &head_file_) ==
       platform::OpenResult::kOpened) {
     return true;
@@ -432,7 +441,8 @@ bool QueueFiles::CutAt(uint64_t offset) {
 }
 
 bool QueueFiles::WriteRecords(uint64_t offset,
-                              const platform::ConstBuffer* parts, int count) {
+                              const platform::ConstBuffer* parts, int count,
+                              uint64_t records) {
   if (messages_ == platform::kNoFile) {
     // Made anew; a name taken meanwhile (or by a link) is opened as it is.
     platform::OpenResult made =
@@ -456,6 +466,10 @@ bool QueueFiles::WriteRecords(uint64_t offset,
   uint64_t size = 0;
   for (int i = 0; i < count; ++i) size += parts[i].size;
   size_ = std::max(size_, Physical(offset) + size);
+  if (records > 0 && messages_looked_ && scanned_to_ == offset) {
+    scanned_to_ += size;
+    scanned_records_ += records;
+  }
   return true;
 }
 

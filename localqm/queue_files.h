@@ -75,9 +75,10 @@ class QueueFiles {
   bool FlushMessages();
 
   // Writes bytes at a logical offset of the messages file, making the file
-  // where there is none.
+  // where there is none. Where they are records (records of them, whole),
+  // this object need not read them again.
   bool WriteRecords(uint64_t offset, const platform::ConstBuffer* parts,
-                    int count);
+                    int count, uint64_t records = 0);
   // Cuts the messages file at a logical offset.
   bool CutAt(uint64_t offset);
   // The record at a logical offset before the end; MQRC_RESOURCE_PROBLEM
@@ -140,6 +141,7 @@ class QueueFiles {
   uint64_t scanned_records_ = 0;  // in the file before scanned_to_
   uint64_t size_ = 0;             // of the messages file, as locked
   bool locked_ = false;
+  uint64_t opened_by_ = 0;  // the process that opened the files
   QueueHead head_;
   AfterEnd after_end_;
   std::string problem_;

@@ -96,23 +96,25 @@ bool DecodeHead(const uint8_t* slot, QueueHead* head) {
   return true;
 }
 
+// Both slots with one read.
 HeadRead ReadHead(platform::FileHandle file, QueueHead* head) {
-  uint8_t slot[kHeadSlotSize];
-  bool found = false, any = false;
+  uint8_t bytes[kHeadSlotStride + kHeadSlotSize];
+  int64_t got = platform::ReadAt(file, 0, bytes, sizeof bytes);
+  if (got < 0) return HeadRead::kFailed;
+  bool found = false;
   for (uint64_t i = 0; i < 2; ++i) {
-    int64_t got =
-        platform::ReadAt(file, i * kHeadSlotStride, slot, sizeof slot);
-    if (got < 0) return HeadRead::kFailed;
-    any = any ||
-          std::any_of(slot, slot + got, [](uint8_t byte) { return byte != 0; });
+    const uint8_t* slot = bytes + i * kHeadSlotStride;
     QueueHead candidate;
-    if (got == static_cast<int64_t>(sizeof slot) &&
+    if (got >= static_cast<int64_t>(i * kHeadSlotStride + kHeadSlotSize) &&
         DecodeHead(slot, &candidate) && (!found || candidate.seq > head->seq)) {
       *head = candidate;
       found = true;
     }
   }
-  return found ? HeadRead::kFound : any ? HeadRead::kDamaged : HeadRead::kNone;
+  if (found) return HeadRead::kFound;
+  bool any =
+      std::any_of(bytes, bytes + got, [](uint8_t byte) { return byte != 0; });
+  return any ? HeadRead::kDamaged : HeadRead::kNone;
 }
 
 bool WriteHead(platform::FileHandle file, const QueueHead& head) {

@@ -209,14 +209,17 @@ int32_t CommitInPlace(const QueueWork& work, std::string* queue,
   if (work.gets) {
     // Its records after the end first, then the head that takes them and
     // the messages it held: killed between, the records are cut off.
-    ok = ok && (work.puts == 0 || files->WriteRecords(start, &records, 1)) &&
+    ok = ok &&
+         (work.puts == 0 ||
+          files->WriteRecords(start, &records, 1, work.puts)) &&
          files->Save();
   } else {
     // The head first, naming the records it is about to write: killed
     // part way through them, the queue goes back to start.
     head.writing = start;
     head.count = work.puts;
-    ok = ok && files->Save() && files->WriteRecords(start, &records, 1);
+    ok = ok && files->Save() &&
+         files->WriteRecords(start, &records, 1, work.puts);
   }
   if (!ok) {
     std::string problem = files->problem();
@@ -312,7 +315,8 @@ int32_t CommitLogged(const std::string& qmgr_folder,
   for (size_t i = 0; i < work.size(); ++i) {
     QueueFiles* files = work[i].files;
     if ((work[i].size == 0 ||
-         files->WriteRecords(parts[i].put_offset, &records[i], 1)) &&
+         files->WriteRecords(parts[i].put_offset, &records[i], 1,
+                             work[i].puts)) &&
         files->SaveImage(parts[i].after)) {
       continue;
     }

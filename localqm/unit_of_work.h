@@ -29,6 +29,7 @@
 #ifndef LOCALQM_UNIT_OF_WORK_H
 #define LOCALQM_UNIT_OF_WORK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ struct QueueWork {
   QueueFiles* files = nullptr;
   int64_t max_depth = 0;
   const uint8_t* records = nullptr;  // the records put, back to back
-  uint64_t size = 0;
+  size_t size = 0;
   uint64_t puts = 0;
   bool gets = false;        // messages got under syncpoint are held
   bool persistent = false;  // a persistent message put or got
