@@ -353,6 +353,12 @@ bool AlterQueue(const std::string& root, const std::string& qmgr,
                         error);
 }
 
+bool FindQueue(const std::string& root, const std::string& qmgr,
+               const std::string& queue, std::string* error) {
+  std::string folder;
+  return FindQueue(root, qmgr, queue, &folder, error);
+}
+
 bool QmgrStopped(const std::string& root, const std::string& qmgr) {
   std::error_code ignored;
   return fs::exists(StoppedPath(QmgrFolder(root, qmgr)), ignored);

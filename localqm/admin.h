@@ -42,6 +42,10 @@ struct QmgrInfo {
 bool ListQmgrs(const std::string& root, std::vector<QmgrInfo>* qmgrs,
                std::string* error);
 bool QmgrStopped(const std::string& root, const std::string& qmgr);
+// Whether the queue exists; error says why not (the names checked, then
+// the folders).
+bool FindQueue(const std::string& root, const std::string& qmgr,
+               const std::string& queue, std::string* error);
 
 struct QueueInfo {
   std::string name;

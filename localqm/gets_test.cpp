@@ -19,7 +19,11 @@
 #include "localqm/put_elsewhere.h"
 #include "localqm/test_calls.h"
 #include "mqi/mqi.h"
+#include "tests/files.h"
 #include "tests/record_builder.h"
+#include "tests/run_program.h"
+#include "tests/scratch_folder.h"
+#include "tests/stored_messages.h"
 
 namespace localqm {
 namespace {
@@ -41,8 +45,10 @@ MQLONG OpenAs(const std::string& name, MQLONG options, MQHOBJ* hobj) {
   return reason;
 }
 
-// A new queue, opened to put, to get and browse, and to browse.
-Queue NewQueueOpened(const Attributes& attributes = Attributes()) {
+// A new queue, opened to put, to get and browse (where input is set), and
+// to browse.
+Queue NewQueueOpened(const Attributes& attributes = Attributes(),
+                     bool input = true) {
   static int count = 0;
   Queue q;
   q.name = "GET" + std::to_string(++count);
@@ -50,8 +56,10 @@ Queue NewQueueOpened(const Attributes& attributes = Attributes()) {
   EXPECT_TRUE(DefineQueue(DefaultRoot(), "QM1", q.name, attributes, &error))
       << error;
   EXPECT_EQ(OpenAs(q.name, MQOO_OUTPUT, &q.put), MQRC_NONE);
-  EXPECT_EQ(OpenAs(q.name, MQOO_INPUT_EXCLUSIVE | MQOO_BROWSE, &q.get),
-            MQRC_NONE);
+  if (input) {
+    EXPECT_EQ(OpenAs(q.name, MQOO_INPUT_EXCLUSIVE | MQOO_BROWSE, &q.get),
+              MQRC_NONE);
+  }
   EXPECT_EQ(OpenAs(q.name, MQOO_BROWSE, &q.browse), MQRC_NONE);
   return q;
 }
@@ -287,10 +295,18 @@ TEST(SyncpointGetTest, HeldUntilCommittedOrGivenBack) {
   EXPECT_EQ(a.md.BackoutCount, 0);
   EXPECT_EQ(Get(q.get, MQGMO_SYNCPOINT).data, "b");
   EXPECT_EQ(Browsed(q.browse), Strings{"c"});
+  // The commands show them as still there, and count them; a put of the
+  // unit is not there yet.
+  ASSERT_EQ(PutText(q.put, "unit", MQPER_NOT_PERSISTENT, MQPMO_SYNCPOINT), 0);
   EXPECT_EQ(Shown(q.name), (Strings{"a", "b", "c"}));
+  std::vector<QueueInfo> queues;
+  std::string error;
+  ASSERT_TRUE(CheckQueues(DefaultRoot(), "QM1", q.name, &queues, &error));
+  EXPECT_EQ(queues[0].depth, 3u);
 
   EXPECT_EQ(Backout(), MQRC_NONE);
   EXPECT_EQ(Browsed(q.browse), (Strings{"a", "b", "c"}));
+  EXPECT_EQ(Shown(q.name), (Strings{"a", "b", "c"}));
   Got again = Get(q.get, MQGMO_SYNCPOINT);
   EXPECT_EQ(again.data, "a");
   EXPECT_EQ(again.md.BackoutCount, 1);
@@ -514,6 +530,135 @@ TEST(InputTest, OneHandleAtATime) {
   EXPECT_EQ(a.md.BackoutCount, 1);
 #endif
 }
+
+// The localqm program, run on the same root as this process's connection.
+testing_records::RunResult Program(const std::vector<std::string>& args) {
+  static const std::string output =
+      testing_records::NewScratchFolder("localqm_get_output").string();
+  return testing_records::RunLocalqm(args, output);
+}
+
+// The records of the queue's messages file, as the queue stores them, from
+// the n-th (from 0) on.
+std::string StoredFrom(const std::string& queue, size_t n) {
+  std::string bytes = testing_records::ReadFile(
+      MessagesPath(QueueFolder(QmgrFolder(DefaultRoot(), "QM1"), queue)));
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) at += 4 + ReadLE32(bytes.data() + at);
+  return bytes.substr(at);
+}
+
+TEST(GetCommandTest, ShowsOrWritesWhatItTakes) {
+  Queue q = NewQueueOpened(Attributes(), false);
+  for (const char* data : {"a", "b", "c", "d"}) {
+    ASSERT_EQ(PutText(q.put, data), MQRC_NONE);
+  }
+  const std::string c_and_d = StoredFrom(q.name, 2);
+  auto run = Program({"get", "QM1", q.name, "--count", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, 10), "Message 1\n");
+  EXPECT_NE(run.out.find("\nMessage 2\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Data         \"b\"\n"), std::string::npos);
+  EXPECT_EQ(run.out.substr(run.out.rfind("\n", run.out.size() - 2) + 1),
+            "2 messages taken from queue " + q.name + "\n");
+  EXPECT_EQ(Shown(q.name), (Strings{"c", "d"}));
+
+  // To a new buffer file: as the queue stores them, the gets committed
+  // once it is flushed.
+  const std::string file =
+      testing_records::NewScratchFolder("localqm_get").string() + "/got.buf";
+  run = Program({"get", "QM1", q.name, "--count", "5", "--to", file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "2 messages taken from queue " + q.name + " to " + file + "\n");
+  EXPECT_EQ(testing_records::ReadFile(file), c_and_d);
+  EXPECT_EQ(Shown(q.name), Strings{});
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"an empty queue",
+       {},
+       1,
+       "0 messages taken from queue " + q.name + "\n",
+       "localqm: no message to take from queue " + q.name + "\n"},
+      {"none asked for",
+       {"--count", "0"},
+       0,
+       "0 messages taken from queue " + q.name + "\n",
+       ""},
+      {"a file that exists",
+       {"--to", file},
+       1,
+       "",
+       "localqm: " + file + " already exists; nothing taken\n"},
+      {"a count that is no number", {"--count", "x"}, 2, "", ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"get", "QM1", q.name};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run = Program(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    if (c.status != 2) {
+      EXPECT_EQ(run.err, c.err);
+    }
+    ASSERT_EQ(PutText(q.put, "e"), MQRC_NONE);
+  }
+  EXPECT_EQ(Shown(q.name), (Strings{"e", "e", "e", "e"}));
+  // Input held by this process's handle.
+  ASSERT_EQ(OpenAs(q.name, MQOO_INPUT_AS_Q_DEF, &q.get), MQRC_NONE);
+  run = Program({"get", "QM1", q.name});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "localqm: queue " + q.name +
+                         " is open for input elsewhere (MQOPEN ended with "
+                         "reason code 2042)\n");
+}
+
+#ifndef _WIN32
+// The consumer a test of a replay runs beside it: it takes every message
+// while another process puts them, in order, each once.
+TEST(GetCommandTest, HoldsUpWhileAnotherProcessPuts) {
+  std::string error;
+  const std::string name = "GETWHILEPUT";
+  ASSERT_TRUE(DefineQueue(DefaultRoot(), "QM1", name, Attributes(), &error));
+  MQHOBJ put = 0;
+  ASSERT_EQ(OpenAs(name, MQOO_OUTPUT, &put), MQRC_NONE);
+  const int kMessages = 400;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kMessages; ++i) {
+      std::string data = "p" + std::to_string(i) + std::string(i % 97, '.');
+      if (PutText(put, data,
+                  i % 3 == 0 ? MQPER_PERSISTENT : MQPER_NOT_PERSISTENT) !=
+          MQRC_NONE) {
+        _exit(1);
+      }
+    }
+    _exit(0);
+  }
+  const std::string file =
+      testing_records::NewScratchFolder("localqm_get").string() + "/all.buf";
+  auto run = Program({"get", "QM1", name, "--count", std::to_string(kMessages),
+                      "--wait", "10000", "--to", file});
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<testing_records::Stored> got = testing_records::ReadStored(file);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(got[static_cast<size_t>(i)].data,
+              "p" + std::to_string(i) + std::string(i % 97, '.'));
+  }
+  EXPECT_EQ(Shown(name), Strings{});
+}
+#endif
 
 }  // namespace
 }  // namespace localqm

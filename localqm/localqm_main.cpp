@@ -15,6 +15,7 @@
 #include "localqm/browse_file.h"
 #include "localqm/generate.h"
 #include "localqm/names.h"
+#include "localqm/take.h"
 #include "version.h"
 
 namespace {
@@ -66,7 +67,8 @@ const Option kOptions[] = {
     {"--def-priority", true}, {"--file", true},
     {"--format", true},       {"--size", true},
     {"--persistent", false},  {"--bad-every", true},
-    {"--seed", true},
+    {"--seed", true},         {"--count", true},
+    {"--wait", true},         {"--to", true},
 };
 
 const Option* FindOption(const std::string& name) {
@@ -641,6 +643,43 @@ int Generate(const CommandLine& line) {
   return kExitSuccess;
 }
 
+int Get(const CommandLine& line) {
+  localqm::TakeOptions options;
+  for (const auto& [option, value] : line.options) {
+    int64_t number = 0;
+    bool ok = true;
+    if (option == "--count") {
+      ok = localqm::ParseCount(value, 999999999, &number);
+      options.count = static_cast<uint64_t>(number);
+    } else if (option == "--wait") {
+      ok = localqm::ParseCount(value, INT32_MAX, &number);
+      options.wait = static_cast<int32_t>(number);
+    } else if (option == "--to") {
+      ok = !value.empty();
+      options.file = value;
+    }
+    if (!ok) return UsageError("bad value '" + value + "' for " + option);
+  }
+  const std::string& queue = line.operands[1];
+  uint64_t taken = 0;
+  std::string error;
+  bool ok = localqm::TakeMessages(line.root, line.operands[0], queue, options,
+                                  ShowMessage, &taken, &error);
+  if (ok || taken > 0) {
+    std::printf("%llu message%s taken from queue %s%s%s\n",
+                static_cast<unsigned long long>(taken), taken == 1 ? "" : "s",
+                Shown(stdout, queue).c_str(),
+                options.file.empty() ? "" : " to ",
+                Shown(stdout, options.file).c_str());
+  }
+  std::fflush(stdout);
+  if (!ok) return Failure(error);
+  if (taken == 0 && options.count > 0) {
+    return Failure("no message to take from queue " + queue);
+  }
+  return kExitSuccess;
+}
+
 // Every command: its synopsis in the usage (its lines after the first
 // indented to stand under "localqm"), its line in the help, how many names it
 // takes, the options that apply to it, and what runs it.
@@ -716,6 +755,13 @@ const Command kCommands[] = {
      2,
      {},
      Check},
+    {"get",
+     "[--root DIR] get QMGR QUEUE [--count N] [--wait MS] [--to FILE]",
+     "take messages off a queue: show them, or write them to a new buffer file",
+     2,
+     2,
+     {"--count", "--wait", "--to"},
+     Get},
     {"unload",
      "[--root DIR] unload QMGR QUEUE FILE",
      "a whole copy of a queue as a new buffer file",
