@@ -55,7 +55,7 @@ Message RoundTripping(int i, size_t size) {
 // process of its own (one connection a process), and puts each of data
 // there: whether all of it succeeded.
 bool InAProcessOfItsOwn(const std::string& queue, MQLONG options,
-                        const std::vector<std::string>& data = {}) {
+                        const std::vector<std::string>& data) {
   pid_t pid = fork();
   if (pid == 0) {
     MQHCONN hconn;
@@ -118,8 +118,6 @@ class SaveE2E : public ReplayFixture {
   void SetUp() override {
     ReplayFixture::SetUp();
     saved_ = (dir_ / "saved.buf").string();
-    if (!InAProcessOfItsOwn("TARGET.Q", MQOO_INPUT_EXCLUSIVE))
-      GTEST_SKIP() << "this localqm takes no messages off a queue yet";
   }
 
   std::string SaveSettings(const std::string& keys,
