@@ -501,7 +501,7 @@ TEST_F(DriverTest, HelpAndVersionAnswerWithoutConnecting) {
       help, "usage: msgreplay [SETTINGS_FILE]\n",
       {"MessageBufferFile", "InQueue", "OutQueue", "QueueMgr", "RejectFile",
        "FirstRecord", "LastRecord", "PutContext", "BatchSize", "StateQueue"},
-      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "docs/operator-guide.md");
   EXPECT_EQ(CallNames(), "");
 
   RunResult version = Run({"--version"});

@@ -49,5 +49,6 @@ const char ReplayHelp[] =
     "  other  MQCONN failed: its reason code (on Linux its low 8 bits, and\n"
     "         255 where those are 0)\n"
     "\n"
-    "Everything is described in README.md at the top of msgreplay's source\n"
-    "tree.\n";
+    "README.md, at the top of msgreplay's source tree, has the exit\n"
+    "statuses in full; docs/operator-guide.md beside it tells every\n"
+    "setting and every line.\n";

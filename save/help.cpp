@@ -44,5 +44,6 @@ const char SaveHelp[] =
     "  other  MQCONN failed: its reason code (on Linux its low 8 bits, and\n"
     "         255 where those are 0)\n"
     "\n"
-    "Everything is described in README.md at the top of msgsave's source\n"
-    "tree.\n";
+    "README.md, at the top of msgsave's source tree, has the exit\n"
+    "statuses in full; docs/saving-queues.md beside it tells every\n"
+    "setting and every line.\n";

@@ -408,7 +408,7 @@ TEST_F(SaveTest, HelpAndVersionAnswerWithoutConnecting) {
   ExpectHelp(help, "usage: msgsave SETTINGS_FILE\n",
              {"QueueMgr", "Queue", "MessageBufferFile", "Mode", "StateQueue",
               "BatchSize", "MaxMessages"},
-             {0, 1, 3, 4, 5, 6, 7, 8, 9});
+             {0, 1, 3, 4, 5, 6, 7, 8, 9}, "docs/saving-queues.md");
   EXPECT_EQ(CallNames(), "");
 
   RunResult version = Run({"--version"});

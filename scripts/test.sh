@@ -60,7 +60,11 @@ if cmake --install build --prefix build/install-check >/dev/null; then
 ./share/doc/msgreplay/LICENSE
 ./share/doc/msgreplay/README.md
 ./share/doc/msgreplay/docs/localqm.md
+./share/doc/msgreplay/docs/maintainers.md
+./share/doc/msgreplay/docs/operator-guide.md
 ./share/doc/msgreplay/docs/performance.md
+./share/doc/msgreplay/docs/real-queue-manager.md
+./share/doc/msgreplay/docs/saving-queues.md
 ./share/doc/msgreplay/examples/channel.ini
 ./share/doc/msgreplay/examples/messages.buf'
   if [[ $installed != "$expected" ]]; then
@@ -89,7 +93,8 @@ build_without_tests build-notest >/dev/null || failed+=("native build without te
 cmake -S . -B build-asan -G Ninja -DMSGREPLAY_SANITIZE=ON
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure || failed+=("sanitizer tests")
-# Each fuzz target for FUZZ_SECONDS (default 60); see "Testing" in README.md.
+# Each fuzz target for FUZZ_SECONDS (default 60); see "Fuzzing" in
+# docs/maintainers.md.
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || failed+=("fuzzing")
 
 # --- 32-bit Windows, under Wine ---------------------------------------------
@@ -154,7 +159,15 @@ else
   # at its top (they take the queue manager's own MQM.dll), and local/ with
   # localqm's; beside them the README, the licence and the docs as Windows
   # text (README.txt is README.md with CR LF after a UTF-8 byte-order mark),
-  # and the example.
+  # and the example, which replays from the unzipped folder onto a local
+  # queue as docs/real-queue-manager.md shows.
+  replay_package_example() {  # FOLDER
+    (cd "$1" && unset LOCALQM_ROOT &&
+      "$wine_run" local/localqm.exe create DEMO.QM --default &&
+      "$wine_run" local/localqm.exe define DEMO.QM REPLAY.IN &&
+      "$wine_run" local/msgreplay.exe channel.ini >replay.log) &&
+      grep -q 'MQPUT 4 message in \[REPLAY.IN\]' "$1/replay.log"
+  }
   if (cd build-win32 && rm -f msgreplay-*-win32.zip && cpack -G ZIP >/dev/null); then
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win32/CMakeCache.txt)
     package=build-win32/msgreplay-$version-win32.zip
@@ -162,7 +175,11 @@ else
 README.txt
 channel.ini
 docs/localqm.txt
+docs/maintainers.txt
+docs/operator-guide.txt
 docs/performance.txt
+docs/real-queue-manager.txt
+docs/saving-queues.txt
 examples/messages.buf
 local/MQM.dll
 local/localqm.exe
@@ -179,6 +196,9 @@ msgsave.exe'
       failed+=("Windows package")
     elif ! cmp -s <(printf '\357\273\277'; sed 's/$/\r/' README.md) "$unzipped/README.txt"; then
       echo "test.sh: $package: README.txt is not README.md as Windows text" >&2
+      failed+=("Windows package")
+    elif ! replay_package_example "$unzipped"; then
+      echo "test.sh: $package: its example does not replay onto a local queue" >&2
       failed+=("Windows package")
     fi
   else

@@ -1,6 +1,7 @@
 # Configures the project in BUILD with MQI_LIBRARY set to the shared localqm
-# and builds msgreplay there, as a user builds it against another MQI
-# library; then checks that the program loads its calls from that library.
+# and builds msgreplay and msgsave there, as a user builds them against
+# another MQI library; then checks that they load their calls from that
+# library.
 # The end-to-end tests then run against it (tests/CMakeLists.txt).
 #   cmake -DSOURCE=... -DBUILD=... -DMQI_LIBRARY=... -DGENERATOR=...
 #         -DCC=... -DCXX=... -DBUILD_TYPE=... -DSANITIZE=ON|OFF
@@ -15,21 +16,23 @@ run("configuring msgreplay with MQI_LIBRARY" "${CMAKE_COMMAND}"
     # As on a user's machine: no tests, no test library looked for.
     -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
-run("building msgreplay with MQI_LIBRARY" "${CMAKE_COMMAND}"
-    --build "${BUILD}" --target msgreplay)
+run("building msgreplay and msgsave with MQI_LIBRARY" "${CMAKE_COMMAND}"
+    --build "${BUILD}" --target msgreplay msgsave)
 
-# Its calls come from the shared library, not from a copy linked in.
-run("ldd" ldd "${BUILD}/msgreplay")
+# Their calls come from the shared library, not from a copy linked in.
 get_filename_component(library_name "${MQI_LIBRARY}" NAME)
-string(FIND "${last_output}" "${library_name} => ${MQI_LIBRARY}" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR
-          "${BUILD}/msgreplay does not load ${MQI_LIBRARY}:\n${last_output}")
-endif()
-run("nm" nm --defined-only "${BUILD}/msgreplay")
-if(last_output MATCHES " [TtWw] MQ(CONN|OPEN|PUT)\n")
-  message(FATAL_ERROR "${BUILD}/msgreplay holds MQI calls of its own")
-endif()
+foreach(program msgreplay msgsave)
+  run("ldd" ldd "${BUILD}/${program}")
+  string(FIND "${last_output}" "${library_name} => ${MQI_LIBRARY}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR
+            "${BUILD}/${program} does not load ${MQI_LIBRARY}:\n${last_output}")
+  endif()
+  run("nm" nm --defined-only "${BUILD}/${program}")
+  if(last_output MATCHES " [TtWw] MQ(CONN|OPEN|PUT|GET|CMIT|BACK)\n")
+    message(FATAL_ERROR "${BUILD}/${program} holds MQI calls of its own")
+  endif()
+endforeach()
 
 # Watched on a terminal (script(1) gives it one), a run names the library its
 # calls came from: here a connect to a queue manager that does not exist.

@@ -15,10 +15,12 @@
 namespace testing_records {
 
 // --help: the usage first, a line for every settings key, every exit status
-// and where the README is; status 0 and nothing on standard error.
+// and where the README and the program's guide are; status 0 and nothing on
+// standard error.
 inline void ExpectHelp(const RunResult& help, const std::string& usage,
                        const std::vector<const char*>& keys,
-                       const std::vector<int>& statuses) {
+                       const std::vector<int>& statuses,
+                       const std::string& guide) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.substr(0, Console(usage).size()), Console(usage));
@@ -26,6 +28,7 @@ inline void ExpectHelp(const RunResult& help, const std::string& usage,
     EXPECT_NE(help.out.find(std::string("\n  ") + key + " "), std::string::npos)
         << key;
   EXPECT_NE(help.out.find("README.md"), std::string::npos);
+  EXPECT_NE(help.out.find(guide), std::string::npos) << guide;
   for (int status : statuses)
     EXPECT_NE(help.out.find(Console("\n  " + std::to_string(status) + "  ")),
               std::string::npos)
