@@ -112,8 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fuzz::ReadFileBytes(Path()) == before);
     return 0;
   }
+  // Stray bytes after the last whole record are what a torn write leaves:
+  // the recovery a put makes under the queue's lock cuts them off before the
+  // put's own checks, so a refused put may leave the file without them.
   FUZZ_CHECK(Put(record, (int64_t)scan.records) == MQRC_Q_FULL);
-  FUZZ_CHECK(fuzz::ReadFileBytes(Path()) == before);
+  const std::string after = fuzz::ReadFileBytes(Path());
+  FUZZ_CHECK(after == before || (scan.status == ScanStatus::kStrayBytes &&
+                                 after == before.substr(0, scan.whole_end)));
   FUZZ_CHECK(Put(record, (int64_t)scan.records + 1) == MQRC_NONE);
   FUZZ_CHECK(fuzz::ReadFileBytes(Path()) ==
              before.substr(0, scan.whole_end) + record);
