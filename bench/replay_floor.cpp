@@ -20,8 +20,7 @@
 #include <unistd.h>
 
 #include "buffer_file/record_format.h"
-
-#define MAX_BATCH 10000
+#include "settings/channel_settings.h"
 
 static bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
   while (size > 0) {
@@ -67,7 +66,8 @@ static bool ParseArguments(int argc, char** argv, Mode* mode, long* batch) {
     if (strcmp(argv[i], "--batch") == 0 && i + 1 < argc) {
       char* end = nullptr;
       *batch = strtol(argv[++i], &end, 10);
-      if (*end != '\0' || *batch < 1 || *batch > MAX_BATCH) return false;
+      if (*end != '\0' || *batch < 1 || *batch > SETTINGS_LARGEST_BATCH)
+        return false;
     } else if (*mode == kPlain && strcmp(argv[i], "--fsync") == 0) {
       *mode = kFsync;
     } else if (*mode == kPlain && strcmp(argv[i], "--fdatasync") == 0) {
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: replay_floor INPUT OUTPUT [--fsync|--fdatasync|--lock] "
             "[--batch N]\n       N 1..%d\n",
-            MAX_BATCH);
+            SETTINGS_LARGEST_BATCH);
     return 2;
   }
   // One record, or room for a whole batch of the longest records.

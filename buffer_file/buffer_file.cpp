@@ -201,12 +201,12 @@ const char* ShowRecordFault(int result, const char* path) {
   switch (result) {
     case RECORD_BAD_LENGTH:
       snprintf(text, sizeof text,
-               "\nRecord " LLD " at byte " LLD " has an invalid length %ld",
+               "\nRecord %lld at byte %lld has an invalid length %ld",
                RecordNumber, RecordOffset, (long)RecordPrefix);
       break;
     case RECORD_CUT_SHORT:
       snprintf(text, sizeof text,
-               "\nRecord " LLD " at byte " LLD
+               "\nRecord %lld at byte %lld"
                " is cut short: %ld of %ld bytes",
                RecordNumber, RecordOffset, RecordBytesRead, (long)RecordPrefix);
       break;

@@ -30,15 +30,6 @@ extern FILE* BufferFile;
 // ever, and shows nothing.
 extern bool SkipRecordDisplay;
 
-// The printf conversion for a long long. The msvcrt that the Windows build
-// prints through knows "%lld" only from Vista on; "%I64d" everywhere.
-#if defined(_WIN32) && \
-    !(defined(__USE_MINGW_ANSI_STDIO) && __USE_MINGW_ANSI_STDIO)
-#define LLD "%I64d"
-#else
-#define LLD "%lld"
-#endif
-
 // Where the reader stands, for the messages about a damaged file: the number
 // of the record last begun (counting from 1; 0 before the first), the byte
 // offset of its length prefix, its length prefix as read (valid or not), how

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -25,8 +26,23 @@ bool IsTerminal(FILE* stream) {
   DWORD mode;
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
+
+int TerminalWidth(FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
+  if (GetConsoleScreenBufferInfo(handle, &info) && info.dwSize.X > 0)
+    return info.dwSize.X;
+  return 0;
+}
 #else
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+int TerminalWidth(FILE* stream) {
+  struct winsize size;
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 0;
+}
 #endif
 
 static int* RememberedAnswer(FILE* stream) {

@@ -1,6 +1,6 @@
-// The console: whether a stream is a terminal, and text that came from
-// outside the program (a settings value, a file name, a name or a field read
-// from a file) shown there so that it cannot drive the terminal.
+// The console: whether a stream is a terminal and how wide, and text that came
+// from outside the program (a settings value, a file name, a name or a field
+// read from a file) shown there so that it cannot drive the terminal.
 //
 // On a terminal every byte of such text outside printable ASCII (0x20 to
 // 0x7E) is shown as '?': an escape sequence in a file name or a record cannot
@@ -17,6 +17,10 @@
 // Whether stream is a terminal; on Windows a console (the NUL device, also a
 // character device, is not one).
 bool IsTerminal(FILE* stream);
+
+// The width in characters of the terminal stream writes to; 0 where stream
+// is not a terminal or the width is not known.
+int TerminalWidth(FILE* stream);
 
 // Whether text from outside is shown printable only on stream: where it is a
 // terminal. Asked of the system once each for standard output and standard

@@ -56,16 +56,13 @@ static int RejectErrno;
 // Another program changed the reject file: the run makes no further MQI
 // call and leaves the file as it stands.
 static bool RejectChanged;
-// Output to a file or a pipe is gathered here and written in large pieces.
-static char StdoutBuffer[1 << 16];
 // With BatchSize: the records put under syncpoint since the last commit, in
 // file order, by the offset of their length prefix, and whether each put
 // failed; how many of them are, and how many of their puts succeeded. The
 // tool keeps no copies of records: the reject file gets them by reading
 // them again.
-#define BATCH_SIZE_MAX 10000
-static long long BatchOffsets[BATCH_SIZE_MAX];
-static bool BatchPutFailed[BATCH_SIZE_MAX];
+static long long BatchOffsets[SETTINGS_LARGEST_BATCH];
+static bool BatchPutFailed[SETTINGS_LARGEST_BATCH];
 static int BatchCount;
 static long BatchPutsOk;
 static long long BatchLastRecord;
@@ -177,7 +174,7 @@ static long long InterruptedAfter() {
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
   if (BatchCount > 0) CommitBatch(false);
-  PrintEndLine(stdout, "\nInterrupted after record " LLD, InterruptedAfter());
+  PrintEndLine(stdout, "\nInterrupted after record %lld", InterruptedAfter());
   EndRun(EXIT_INTERRUPTED);
 }
 
@@ -429,7 +426,7 @@ static bool CommitBatch(bool finishing) {
   long long rejectsBefore = RejectFileLength();
   if (JobStarted) RejectBatchBeforeCommit(count);
   if (count > 0) {
-    printf("\nCommitting after record " LLD, BatchLastRecord);
+    printf("\nCommitting after record %lld", BatchLastRecord);
     if (fflush(stdout) != 0) NoteOutputFailure(errno);
   }
   if (JobStarted) PutJobState(finishing);
@@ -454,7 +451,7 @@ static bool CommitBatch(bool finishing) {
       if (!committed || BatchPutFailed[i]) RejectBatchRecord(i);
   }
   if (committed && count > 0) {
-    printf("\nCommitted after record " LLD, BatchLastRecord);
+    printf("\nCommitted after record %lld", BatchLastRecord);
     if (fflush(stdout) != 0) NoteOutputFailure(errno);
   }
   return committed;
@@ -493,7 +490,7 @@ static void PutRecord() {
     }
   } else {
     ReplayTally.Put++;
-    printf("\nMQPUT " LLD " message in [%s]", ReplayTally.Put,
+    printf("\nMQPUT %lld message in [%s]", ReplayTally.Put,
            ShownText(stdout, ChannelSettings.InQueue));
   }
   if (ReplayOptions.BatchSize > 0)
@@ -512,7 +509,7 @@ static void ReplayRecord() {
   }
   if (DataLength < 0) {
     // Its descriptor would be partly an earlier record's bytes.
-    printf("\nRecord " LLD " is shorter than its header: %ld bytes; not put",
+    printf("\nRecord %lld is shorter than its header: %ld bytes; not put",
            RecordNumber, (long)RecordLength);
     ShortRecordSeen = true;
     ReplayTally.Short++;
@@ -594,7 +591,7 @@ static void ReopenJobRejectFile() {
     PrintEndLine(
         stdout,
         "\nState queue [%s]: the reject file [%s] is missing or shorter "
-        "than the " LLD " bytes the job wrote to it",
+        "than the %lld bytes the job wrote to it",
         ShownText(stdout, ReplayOptions.StateQueue), ShownText(stdout, path),
         Job.RejectLength);
     EndRun(EXIT_STATE_QUEUE);
@@ -629,7 +626,7 @@ static void ResumeJob(const JobState* found) {
   ResumeRecordReader(Job.NextRecord, Job.FileOffset);
   ReplayTally.RecordsRead = Job.NextRecord - 1;
   ReplayTally.BytesRead = Job.FileOffset;
-  printf("\nState queue [%s]: resuming after record " LLD,
+  printf("\nState queue [%s]: resuming after record %lld",
          ShownText(stdout, ReplayOptions.StateQueue), Job.NextRecord - 1);
 }
 
@@ -691,7 +688,7 @@ static void ReachEndOfFile() {
     return;
   }
   PrintEndLine(stdout,
-               "\nNo record from FirstRecord " LLD ": the file holds " LLD
+               "\nNo record from FirstRecord %lld: the file holds %lld"
                " records",
                ReplayOptions.FirstRecord, RecordNumber);
 }
@@ -739,7 +736,7 @@ int main(int argc, char** argv) {
   if (answered >= 0) return answered;
   SetUpInterrupts();
   TakeSettingsPath(argc, argv);
-  SetUpStandardOutput(StdoutBuffer, sizeof StdoutBuffer);
+  SetUpStandardOutput();
   ReadChannelSettings();
   CheckSettings();
   CheckBufferFileCanBeReadAgain();

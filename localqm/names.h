@@ -18,9 +18,11 @@
 #include <cstddef>
 #include <string>
 
+#include "mqi/mqi.h"
+
 namespace localqm {
 
-constexpr size_t kMaxNameLength = 48;
+constexpr size_t kMaxNameLength = MQ_Q_NAME_LENGTH;
 
 bool IsValidName(const std::string& name);
 // Whether name, up to its first dot, is CON, PRN, AUX, NUL, COM1 to COM9 or

@@ -7,11 +7,9 @@
 #include "console/console.h"
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -54,14 +52,6 @@ static char EndLine[END_LINE_SIZE];
 static const void* MqiEntry;
 
 #ifdef _WIN32
-static int TerminalWidth() {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stderr));
-  if (GetConsoleScreenBufferInfo(handle, &info) && info.dwSize.X > 0)
-    return info.dwSize.X;
-  return PROGRESS_DEFAULT_WIDTH;
-}
-
 // Milliseconds from an arbitrary start; the tick count costs a memory read.
 static long long CheapClockMs() {
   if (InjectedClockMs != nullptr) return InjectedClockMs();
@@ -91,13 +81,6 @@ static bool ModuleFileOf(const void* address, char* path, DWORD size) {
 // The whole 32-bit status reaches the parent.
 static int ShellStatus(int status) { return status; }
 #else
-static int TerminalWidth() {
-  struct winsize size;
-  if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-    return size.ws_col;
-  return PROGRESS_DEFAULT_WIDTH;
-}
-
 static long long ClockMs(clockid_t clock) {
   if (InjectedClockMs != nullptr) return InjectedClockMs();
   struct timespec now;
@@ -242,7 +225,8 @@ void ProgressBegin(void (*status)(long long ms),
   StatusText = status;
   SummaryText = summary;
   StatusShown = IsTerminal(stderr) && !IsTerminal(stdout);
-  StatusWidth = TerminalWidth() - 1;
+  int width = TerminalWidth(stderr);
+  StatusWidth = (width > 0 ? width : PROGRESS_DEFAULT_WIDTH) - 1;
   if (StatusWidth > PROGRESS_LINE_SIZE - 2)
     StatusWidth = PROGRESS_LINE_SIZE - 2;
   DrawnLength = 0;

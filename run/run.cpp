@@ -48,9 +48,12 @@ void SetUpInterrupts() {
 }
 #endif
 
-void SetUpStandardOutput(char* buffer, size_t size) {
+// Lives for the whole run: the stream writes from it until the exit.
+static char StdoutBuffer[1 << 16];
+
+void SetUpStandardOutput() {
   if (IsTerminal(stdout))
     setvbuf(stdout, nullptr, _IONBF, 0);
   else
-    setvbuf(stdout, buffer, _IOFBF, size);
+    setvbuf(stdout, StdoutBuffer, _IOFBF, sizeof StdoutBuffer);
 }

@@ -4,7 +4,6 @@
 #define RUN_RUN_H
 
 #include <signal.h>
-#include <stddef.h>
 
 // Set by a signal (or a console event on Windows); the program stops at its
 // next boundary (a record, a message) or before its next step.
@@ -18,8 +17,7 @@ extern volatile sig_atomic_t InterruptSeen;
 void SetUpInterrupts();
 
 // On a terminal each print appears whole as it is made; redirected, the
-// output is gathered in buffer (size bytes, living for the whole run) and
-// written in large pieces.
-void SetUpStandardOutput(char* buffer, size_t size);
+// output is gathered and written in pieces of 64 KiB.
+void SetUpStandardOutput();
 
 #endif  // RUN_RUN_H

@@ -80,7 +80,6 @@ static long TooLongLimit;
 // 0 while none failed.
 static int OutputErrno;
 static int FileErrno;
-static char StdoutBuffer[1 << 16];
 
 // With StateQueue: this job's state as the next commit records it, the
 // running hash of every byte written to the file, and that hash as the last
@@ -113,7 +112,7 @@ static void NoteOutputFailure(int error) {
       BackOutBatch();
   }
   if (SaveFileMade)
-    printf("\nSaved " LLD " messages to [%s]", SavedCount,
+    printf("\nSaved %lld messages to [%s]", SavedCount,
            ShownText(stdout, SaveSettings.MessageBufferFile));
   errno = 0;
   if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
@@ -145,7 +144,7 @@ static void CheckOutput() {
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
   if (BatchCount > 0) CommitBatch(false);
-  PrintEndLine(stdout, "\nInterrupted after message " LLD, MessageNumber);
+  PrintEndLine(stdout, "\nInterrupted after message %lld", MessageNumber);
   EndRun(SAVE_EXIT_INTERRUPTED);
 }
 
@@ -251,7 +250,7 @@ static void BackOutBatch() {
   if (CompCode == MQCC_FAILED)
     printf("\nMQBACK ended with reason code %ld", (long)Reason);
   else if (count > 0)
-    printf("\nBacked out %d messages after message " LLD, count, MessageNumber);
+    printf("\nBacked out %d messages after message %lld", count, MessageNumber);
   if (SaveFile.Fd >= 0) CutBackToSaved();
 }
 
@@ -310,7 +309,7 @@ static void CommitBatch(bool finishing) {
   if (StateQueueSet()) PutJobState(BatchCount, finishing);
   int count = BatchCount;
   BatchCount = 0;
-  printf("\nCommitting after message " LLD, MessageNumber);
+  printf("\nCommitting after message %lld", MessageNumber);
   if (fflush(stdout) != 0) NoteOutputFailure(errno);
   MQCMIT(Hconn, &CompCode, &Reason);
   if (CompCode == MQCC_FAILED) {
@@ -326,7 +325,7 @@ static void CommitBatch(bool finishing) {
   SavedCount += count;
   SavedSize = SaveFile.Size;
   CommittedHash = WrittenHash;
-  printf("\nCommitted after message " LLD, MessageNumber);
+  printf("\nCommitted after message %lld", MessageNumber);
   if (fflush(stdout) != 0) NoteOutputFailure(errno);
 }
 
@@ -407,7 +406,7 @@ static void ReopenJobFile() {
 static void ResumeJob(const JobState* found) {
   Job = *found;
   ReopenJobFile();
-  printf("\nState queue [%s]: resuming after message " LLD,
+  printf("\nState queue [%s]: resuming after message %lld",
          ShownText(stdout, SaveSettings.StateQueue), Job.Count);
   CommittedHash = WrittenHash;
   SavedCount = MessageNumber = Job.Count;
@@ -570,7 +569,7 @@ static void WriteMessage() {
     SavedCount++;
     SavedSize = SaveFile.Size;
   }
-  printf("\nMQGET " LLD " message from [%s]  MsgId: [%s]", MessageNumber,
+  printf("\nMQGET %lld message from [%s]  MsgId: [%s]", MessageNumber,
          ShownText(stdout, SaveSettings.Queue), MsgIdHex(body));
 }
 
@@ -672,7 +671,7 @@ static void FinishSave() {
 static void ReportTooLong() {
   if (TooLongNumber == 0) return;
   PrintEndLine(stdout,
-               "\nMessage " LLD
+               "\nMessage %lld"
                " of [%s] is too long to save: %ld bytes of data, "
                "more than %ld; it stays on the queue",
                TooLongNumber, ShownText(stdout, SaveSettings.Queue),
@@ -686,7 +685,7 @@ int main(int argc, char** argv) {
   if (answered >= 0) return answered;
   SetUpInterrupts();
   TakeSettingsPath(argc, argv);
-  SetUpStandardOutput(StdoutBuffer, sizeof StdoutBuffer);
+  SetUpStandardOutput();
   ReadSettings();
   CheckInterrupt();
   Connect();

@@ -52,7 +52,7 @@ static void TakeMoveOptions() {
       RefuseSetting("\n%s is taken with Mode=Move only", "BatchSize");
     return;
   }
-  SaveSettings.BatchSize = SAVE_DEFAULT_BATCH;
+  SaveSettings.BatchSize = SETTINGS_DEFAULT_BATCH;
   TakeBatchSize(BatchSizeText, &SaveSettings.BatchSize);
   // Its state message would be saved as one of the queue's.
   if (SaveSettings.StateQueue[0] != '\0' &&

@@ -28,9 +28,6 @@
 #include "mqi/mqi.h"
 #include "settings/channel_settings.h"
 
-// The most messages of one unit of work, and Move's default.
-#define SAVE_DEFAULT_BATCH 100
-
 struct SaveSettingsValues {
   char QueueMgr[MQ_Q_MGR_NAME_LENGTH + 1];
   char Queue[MQ_Q_NAME_LENGTH + 1];

@@ -7,6 +7,7 @@
 
 #include "buffer_file/input_file.h"
 #include "console/console.h"
+#include "mqi/mqi.h"
 
 ChannelSettingsValues ChannelSettings;
 ReplayOptionValues ReplayOptions;
@@ -17,9 +18,6 @@ char SettingsRefusal[SETTINGS_REFUSAL_SIZE];
 // One line is at most 255 characters and its NUL, as fgets(line, 256) takes.
 #define SETTINGS_LINE_SIZE SETTINGS_VALUE_SIZE
 #define CTRL_Z 0x1A
-
-// BatchSize where a state queue is set and BatchSize is not.
-#define SETTINGS_STATE_QUEUE_BATCH 100
 
 // The optional values that are checked once the whole file is read, as the
 // last line for each key gave them; a value is never longer than a line.
@@ -68,21 +66,19 @@ static bool ReadSettingsLine(char* line) {
   return count > 0;
 }
 
-// The longest queue or queue manager name the queue interface takes. A name
-// too long for its buffer is reported with this limit, the one that matters,
-// so that shortening it to the buffer's size is not met by a second refusal.
-#define SETTINGS_LONGEST_NAME 48
-
-// msgreplay's keys.
+// msgreplay's keys. A queue or queue manager name too long for its buffer is
+// reported with the longest name the queue interface takes, the limit that
+// matters, so that shortening it to the buffer's size is not met by a second
+// refusal.
 static const SettingsKey ReplayKeys[] = {
     {"MessageBufferFile", ChannelSettings.MessageBufferFile,
      sizeof ChannelSettings.MessageBufferFile, SETTINGS_NAME_SIZE - 1},
     {"InQueue", ChannelSettings.InQueue, sizeof ChannelSettings.InQueue,
-     SETTINGS_LONGEST_NAME},
+     MQ_Q_NAME_LENGTH},
     {"OutQueue", ChannelSettings.OutQueue, sizeof ChannelSettings.OutQueue,
-     SETTINGS_LONGEST_NAME},
+     MQ_Q_NAME_LENGTH},
     {"QueueMgr", ChannelSettings.QueueMgr, sizeof ChannelSettings.QueueMgr,
-     SETTINGS_LONGEST_NAME},
+     MQ_Q_NAME_LENGTH},
     {"RejectFile", ReplayOptions.RejectFile, sizeof ReplayOptions.RejectFile,
      SETTINGS_NAME_SIZE - 1},
     {"FirstRecord", FirstRecordText, sizeof FirstRecordText, 0},
@@ -90,7 +86,7 @@ static const SettingsKey ReplayKeys[] = {
     {"PutContext", PutContextText, sizeof PutContextText, 0},
     {"BatchSize", BatchSizeText, sizeof BatchSizeText, 0},
     {"StateQueue", ReplayOptions.StateQueue, sizeof ReplayOptions.StateQueue,
-     SETTINGS_LONGEST_NAME},
+     MQ_Q_NAME_LENGTH},
 };
 
 // The keys of the file being read: the program's own.
@@ -226,7 +222,7 @@ static void TakeReplayOptions() {
   }
   TakeBatchSize(BatchSizeText, &ReplayOptions.BatchSize);
   if (BatchSizeText[0] == '\0' && ReplayOptions.StateQueue[0] != '\0')
-    ReplayOptions.BatchSize = SETTINGS_STATE_QUEUE_BATCH;
+    ReplayOptions.BatchSize = SETTINGS_DEFAULT_BATCH;
 }
 
 void TakeBatchSize(const char* text, int* size) {

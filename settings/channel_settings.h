@@ -121,6 +121,10 @@ long long DecimalValue(const char* text);
 // asked to hold for one unit of work.
 #define SETTINGS_LARGEST_BATCH 10000
 
+// BatchSize where a program needs one and none is set: msgreplay with a
+// state queue, msgsave's Move.
+#define SETTINGS_DEFAULT_BATCH 100
+
 // Takes a BatchSize text into *size where it is 1 to 10000; an empty text
 // leaves *size; any other is reported and sets SettingsRejected.
 void TakeBatchSize(const char* text, int* size);

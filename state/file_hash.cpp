@@ -11,12 +11,6 @@
 #define P4 0x85EBCA77C2B2AE63ULL
 #define P5 0x27D4EB2F165667C5ULL
 
-#ifdef _WIN32
-#define SeekFile fseeko64
-#else
-#define SeekFile fseeko
-#endif
-
 // The piece a file's first bytes are read in on a resume.
 static unsigned char PrefixPiece[1 << 20];
 
@@ -91,7 +85,8 @@ int CheckFilePrefix(FILE* file, long long length, uint64_t expected,
                     FileHash* hash) {
   FileHashBegin(hash);
   errno = 0;
-  if (SeekFile(file, 0, SEEK_SET) != 0) return FILE_PREFIX_UNREADABLE;
+  // Offset 0 is within reach of plain fseek on every platform.
+  if (fseek(file, 0, SEEK_SET) != 0) return FILE_PREFIX_UNREADABLE;
   long long left = length;
   while (left > 0) {
     size_t want = left < (long long)sizeof PrefixPiece ? (size_t)left

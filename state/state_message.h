@@ -68,8 +68,9 @@
 #define STATE_MODE_MOVE 1
 #define STATE_MODE_COPY 2
 
-// The widths of the text fields.
-#define STATE_NAME_WIDTH 48
+// The widths of the text fields: a queue name as the interface holds it,
+// and a path as the settings take it.
+#define STATE_NAME_WIDTH MQ_Q_NAME_LENGTH
 #define STATE_PATH_WIDTH 128
 
 // A state, as the programs use it; texts end with a NUL.
