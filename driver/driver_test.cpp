@@ -1030,6 +1030,74 @@ TEST_F(StateQueueTest, EachStateQueueFaultEndsWithStatus9) {
   }
 }
 
+// The commit made as the run ends is the end's own step: what fails in it
+// (a reject that cannot be written, the state that cannot be put, the log
+// that cannot be written out) is said once, the unit is backed out where
+// its puts cannot be committed, and the run ends once, with that failure's
+// status. A file size limit makes the writes fail; the call log, which
+// would pass it too, is then not kept.
+TEST_F(StateQueueTest, AFailureInTheLastCommitEndsTheRunOnce) {
+  records_[4].data = std::string(8000, 'e');  // a reject past 4 KiB
+  file_ = Prefix(5);
+  WriteFile(buffer_, file_);
+  const std::string plain =
+      "MessageBufferFile=" + buffer_ + "\nInQueue=TARGET.Q\nQueueMgr=QM1\n";
+  const std::string with_state =
+      plain + "RejectFile=" + rejects_ + "\nStateQueue=STATE.Q\nBatchSize=2\n";
+  const std::string fifth_fails = "MQPUT ended with reason code 2053\n";
+  const std::string reject_failed =
+      "\nError writing [" + rejects_ + "].  Error code: 27";
+  const struct {
+    const char* fault;
+    std::string settings;
+    int file_limit;  // in blocks of 512 bytes; 0: none, and the calls kept
+    std::string gets, puts;
+    int status;
+    std::string out_tail, err, calls;
+  } cases[] = {
+      {"a reject that cannot be written",
+       plain + "BatchSize=2\nRejectFile=" + rejects_ + "\n", 8, "",
+       "0,0;0,0;0,0;0,0;2,2053", 7, fifth_fails + "\nCommitting after record 5",
+       reject_failed, ""},
+      {"a reject that cannot be written before the state", with_state, 8,
+       "2,2033;last;last", "0,0;0,0;0,0;0,0;0,0;0,0;0,0;2,2053", 7, fifth_fails,
+       reject_failed, ""},
+      {"the state that cannot be put", with_state, 0, "2,2033;last;last;last",
+       "0,0;0,0;0,0;0,0;0,0;0,0;0,0;0,0;2,2053", 9,
+       "\nCommitting after record 5"
+       "\nState queue [STATE.Q]: MQPUT ended with reason code 2053",
+       "",
+       "CONN OPEN OPEN.S BROWSE.S PUT.S CMIT PUT PUT GET.S PUT.S CMIT "
+       "PUT PUT GET.S PUT.S CMIT PUT GET.S PUT.S BACK"},
+      {"the log that cannot be written out", plain + "BatchSize=5\n", 1, "", "",
+       7, "", "\nError writing standard output.  Error code: 27", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    if (c.file_limit > 0 && !FileLimitsCanBeSet()) continue;
+    fs::remove(log_);
+    fs::remove(rejects_);
+    SetEnv("RECORDING_MQI_GETS", c.gets);
+    SetEnv("RECORDING_MQI_PUTS", c.puts);
+    if (c.file_limit > 0) UnsetEnv("RECORDING_MQI_LOG");
+    RunResult r =
+        RunProgram(UnderFileLimit(c.file_limit, Quote(MSGREPLAY_RECORDING)),
+                   {WriteSettings(c.settings)}, dir_);
+    SetEnv("RECORDING_MQI_LOG", log_);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, Console(c.err));
+    const std::string tail = Console(c.out_tail);
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.out.find("Committed after record 5"), std::string::npos);
+    if (c.file_limit == 0) {
+      EXPECT_EQ(Brief(), c.calls);
+    }
+    // No reject was written whole: the empty reject file went at the end.
+    EXPECT_FALSE(fs::exists(rejects_));
+  }
+}
+
 // A new job never takes a reject file that is there already: the run ends
 // as without a state queue (status 5), having put and committed nothing.
 TEST_F(StateQueueTest, ANewJobRefusesAnExistingRejectFile) {

@@ -33,8 +33,8 @@ class SaveTest : public ScratchTest {
     SetEnv("RECORDING_MQI_LOG", log_);
     for (const char* name :
          {"RECORDING_MQI_CONN", "RECORDING_MQI_OPEN", "RECORDING_MQI_GETS",
-          "RECORDING_MQI_CMIT", "RECORDING_MQI_BACK", "RECORDING_MQI_SIGINT",
-          "RECORDING_MQI_GET_SIGINT"})
+          "RECORDING_MQI_PUTS", "RECORDING_MQI_CMIT", "RECORDING_MQI_BACK",
+          "RECORDING_MQI_SIGINT", "RECORDING_MQI_GET_SIGINT"})
       UnsetEnv(name);
   }
 
@@ -48,7 +48,12 @@ class SaveTest : public ScratchTest {
   RunResult Run(const std::vector<std::string>& args) {
     return RunProgram(Quote(MSGSAVE_RECORDING), args, dir_);
   }
-  RunResult Save(const std::string& keys) { return Run({Settings(keys)}); }
+  // A save with these keys; under a file size limit where file_limit (in
+  // blocks of 512 bytes) is not 0.
+  RunResult Save(const std::string& keys, int file_limit = 0) {
+    return RunProgram(UnderFileLimit(file_limit, Quote(MSGSAVE_RECORDING)),
+                      {Settings(keys)}, dir_);
+  }
 
   std::vector<std::string> Calls() {
     std::vector<std::string> calls;
@@ -386,8 +391,7 @@ TEST_F(SaveTest, AFileThatCannotBeWrittenGivesTheBatchBack) {
                       c3 = Plain("C", Bytes(4000, 'c'));
   SetEnv("RECORDING_MQI_GETS", GetAnswers({a, b, c3}));
   // 12 KiB: two records of 4,432 bytes fit, a third does not.
-  RunResult r = RunProgram("ulimit -f 24; " + Quote(MSGSAVE_RECORDING),
-                           {Settings("Mode=Move\nBatchSize=1\n")}, dir_);
+  RunResult r = Save("Mode=Move\nBatchSize=1\n", 24);
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(CallNames(),
             "MQCONN MQOPEN MQGET MQCMIT MQGET MQCMIT MQGET MQBACK");
@@ -399,6 +403,56 @@ TEST_F(SaveTest, AFileThatCannotBeWrittenGivesTheBatchBack) {
   EXPECT_EQ(ReadFile(file_), SavedRecords({a, b}));
 }
 #endif
+
+// The commit made at an end with a batch in hand (here after a failed get)
+// is the end's own step: where it fails (the file cannot be written out, the
+// state cannot be put with the batch), the batch goes back to the queue and
+// off the file, the failure is said once, and the run ends once, with that
+// failure's status.
+TEST_F(SaveTest, AFailureInTheEndsCommitEndsTheRunOnce) {
+  const QueuedMessage a = Plain("A", Bytes(4000, 'a')),
+                      b = Plain("B", Bytes(4000, 'b')),
+                      c3 = Plain("C", Bytes(4000, 'c'));
+  const std::string got = GotLine(1, "A") + GotLine(2, "B") + GotLine(3, "C") +
+                          "\nMQGET ended with reason code 2009";
+  const struct {
+    const char* fault;
+    const char* keys;
+    int file_limit;  // in blocks of 512 bytes; 0: none
+    std::string gets;
+    const char* puts;
+    int status;
+    std::string calls, out, err;
+  } cases[] = {
+      // 12 KiB: the three records of 4,432 bytes do not fit.
+      {"the file cannot be written out", "Mode=Move\nBatchSize=5\n", 24,
+       GetAnswers({a, b, c3}) + ";2,2009", "", 7,
+       "MQCONN MQOPEN MQGET MQGET MQGET MQGET MQBACK", got,
+       "\nError writing [" + file_ + "].  Error code: 27"},
+      {"the state cannot be put",
+       "Mode=Move\nStateQueue=STATE.Q\nBatchSize=5\n", 0,
+       "2,2033;" + GetAnswers({a, b, c3}) + ";2,2009;last", "0,0;2,2053", 9,
+       "MQCONN MQOPEN MQOPEN MQGET MQPUT MQCMIT MQGET MQGET MQGET MQGET MQGET "
+       "MQPUT MQBACK",
+       got + "\nState queue [STATE.Q]: MQPUT ended with reason code 2053", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    if (c.file_limit > 0 && !FileLimitsCanBeSet()) continue;
+    fs::remove(file_);
+    fs::remove(log_);
+    SetEnv("RECORDING_MQI_GETS", c.gets);
+    SetEnv("RECORDING_MQI_PUTS", c.puts);
+    RunResult r = Save(c.keys, c.file_limit);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(CallNames(), c.calls);
+    EXPECT_EQ(r.out, Console(kConnected + c.out +
+                             "\nBacked out 3 messages after message 0" +
+                             SavedLine(0, file_)));
+    EXPECT_EQ(r.err, Console(c.err));
+    EXPECT_EQ(ReadFile(file_), "");
+  }
+}
 
 // Exactly --help or --version as the first argument answers and connects to
 // nothing, as msgreplay's do; any other first argument, one that only looks

@@ -94,6 +94,24 @@ inline RunResult RunProgram(const std::string& command,
   return result;
 }
 
+// Whether a test can run a program under a file size limit (POSIX shells'
+// ulimit -f): not on Windows.
+inline bool FileLimitsCanBeSet() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
+// command for RunProgram, run with files limited to blocks of 512 bytes (0:
+// no limit): a write past the limit fails (EFBIG) as on a full disk, for
+// every file the program writes, its standard output in a file included.
+inline std::string UnderFileLimit(int blocks, const std::string& command) {
+  if (blocks == 0) return command;
+  return "ulimit -f " + std::to_string(blocks) + "; " + command;
+}
+
 // Where text holds its first byte outside printable ASCII (0x20 to 0x7E)
 // other than a line feed or a carriage return; npos where it holds none.
 inline size_t FirstControlByte(const std::string& text) {
