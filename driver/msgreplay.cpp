@@ -25,6 +25,7 @@
 #include "driver/reject_file.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
+#include "run/end.h"
 #include "run/help.h"
 #include "run/progress.h"
 #include "run/run.h"
@@ -47,11 +48,11 @@ static MQMD2 PutMsgDesc = {MQMD_DEFAULT, {0}, 1, 0, 0, -1};
 static MQPMO PutMsgOpts = MQPMO_DEFAULT;
 static MQLONG DataLength;
 static bool ShortRecordSeen;
-// A put ended with MQCC_FAILED: its message did not arrive.
+// A put ended with MQCC_FAILED, or a commit failed: a message did not
+// arrive.
 static bool PutFailed;
-// The error numbers of a failed write of standard output and of the reject
-// file; 0 while none failed. Their messages are written as the run ends.
-static int OutputErrno;
+// The error number of a failed write of the reject file; 0 while none
+// failed. Its message is written as the run ends.
 static int RejectErrno;
 // Another program changed the reject file: the run makes no further MQI
 // call and leaves the file as it stands.
@@ -85,78 +86,82 @@ static bool ReplayFinished;
 static bool UnitOpen;
 static bool UnitSpoiled;
 
-static bool CommitBatch(bool finishing);
+static int CommitBatch(bool finishing);
 
 static bool StateQueueSet() { return ReplayOptions.StateQueue[0] != '\0'; }
 
-static void NoteOutputFailure(int error) {
-  if (OutputErrno == 0) OutputErrno = error != 0 ? error : EIO;
+// How a replay that went on to its end ends: 4 where a record was shorter
+// than its header, else 6 where a put or a commit failed, else 0.
+static int ReplayedStatus() {
+  return ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
+         : PutFailed     ? EXIT_PUTS_FAILED
+                         : EXIT_REPLAYED;
 }
 
-// With a state queue every end commits what the run did since the last
-// commit, the job marked finished where the replay reached its end, or backs
-// out a unit that must not be committed. Where another program changed the
-// reject file no MQI call is made.
-static int EndJobUnit(int status) {
-  if (RejectChanged) return status;
+// The unit of work at an end: what the run did since the last commit is
+// committed (with a state queue, the job marked finished where the replay
+// reached its end), and a unit that must not be committed is backed out.
+// Where another program changed the reject file no MQI call is made. Gives
+// RUN_GOES_ON, or the status a failure in the commit ends the run with.
+static int FinishUnit() {
+  if (RejectChanged) return RUN_GOES_ON;
+  if (!StateQueueSet())
+    return BatchCount > 0 ? CommitBatch(false) : RUN_GOES_ON;
+  int stop = RUN_GOES_ON;
   if (JobStarted && !UnitSpoiled &&
-      (BatchCount > 0 || JobMoved || ReplayFinished) &&
-      !CommitBatch(ReplayFinished) && status == EXIT_REPLAYED)
-    status = EXIT_PUTS_FAILED;
-  if (UnitOpen) {
+      (BatchCount > 0 || JobMoved || ReplayFinished))
+    stop = CommitBatch(ReplayFinished);
+  if (UnitOpen && !RejectChanged) {
     MQBACK(Hconn, &CompCode, &Reason);
     UnitOpen = false;
   }
-  return status;
+  return stop;
 }
 
-// Every end of the run goes through here: the last batch is committed, what
-// is still buffered is written out, the files the run holds are released (an
-// empty reject file removed), the status line is blanked, a failed write or
-// a changed reject file is reported, and the summary comes last. A failed
-// last commit makes a replayed run's 0 into 6. A run that would have ended
-// as replayed (0, 4, 6) or interrupted (8) ends with 7 where a write failed
-// or the reject file was changed, and that message is the line that ended
-// it; an earlier failure keeps its own status and line.
-[[noreturn]] static void EndRun(int status) {
-  if (StateQueueSet())
-    status = EndJobUnit(status);
-  else if (BatchCount > 0 && !RejectChanged && !CommitBatch(false) &&
-           status == EXIT_REPLAYED)
-    status = EXIT_PUTS_FAILED;
-  errno = 0;
-  if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
+// The files the run holds released (an empty reject file removed), and a
+// failed write or a changed reject file said.
+static bool ReleaseFiles(EndSay say) {
   if (BufferFile != nullptr) fclose(BufferFile);
   BufferFile = nullptr;
   if (CloseRejectFile() == REJECT_CHANGED) RejectChanged = true;
-  ProgressStop();
-  bool decides = status == EXIT_REPLAYED || status == EXIT_BAD_BUFFER_FILE ||
-                 status == EXIT_PUTS_FAILED || status == EXIT_INTERRUPTED ||
-                 status == EXIT_OUTPUT_FAILED;
-  int (*say)(FILE*, const char*, ...) = decides ? PrintEndLine : fprintf;
   if (RejectErrno != 0)
-    say(stderr, "\nError writing [%s].  Error code: %d",
-        ShownText(stderr, ReplayOptions.RejectFile), RejectErrno);
+    SayWriteFailure(say, ReplayOptions.RejectFile, RejectErrno);
   if (RejectChanged)
     say(stderr,
         "\nThe reject file [%s] was changed by another program; it is "
         "left as it stands",
         ShownText(stderr, ReplayOptions.RejectFile));
-  if (OutputErrno != 0)
-    say(stderr, "\nError writing standard output.  Error code: %d",
-        OutputErrno);
-  if ((OutputErrno != 0 || RejectErrno != 0 || RejectChanged) && decides)
-    status = EXIT_OUTPUT_FAILED;
-  ProgressEnd(status);
-  exit(status);
+  return RejectErrno != 0 || RejectChanged;
+}
+
+// Every end of the run goes through here, once: the last batch is
+// committed, then the end that msgsave's shares (run/end.h). A failure in
+// the last commit ends the run with its own status; a failed last commit
+// makes a replayed run's 0 into 6. A run that would have ended as replayed
+// (0, 4, 6) or interrupted (8) ends with 7 where a write failed or the
+// reject file was changed, and that message is the line that ended it; an
+// earlier failure keeps its own status and line.
+[[noreturn]] static void EndRun(int status) {
+  int stop = FinishUnit();
+  if (stop != RUN_GOES_ON)
+    status = stop;
+  else if (status == EXIT_REPLAYED)
+    status = ReplayedStatus();
+  bool writeDecides =
+      status == EXIT_REPLAYED || status == EXIT_BAD_BUFFER_FILE ||
+      status == EXIT_PUTS_FAILED || status == EXIT_INTERRUPTED ||
+      status == EXIT_OUTPUT_FAILED;
+  FinishRun(status, writeDecides, EXIT_OUTPUT_FAILED, ReleaseFiles);
+}
+
+// Ends the run where a step stopped it.
+static void EndIfStopped(int stop) {
+  if (stop != RUN_GOES_ON) EndRun(stop);
 }
 
 // A failed write to standard output stops the run before its next MQI call.
-// Called straight after the prints, so errno is still the failed write's.
 static void CheckOutput() {
-  if (!ferror(stdout)) return;
-  NoteOutputFailure(errno);
-  EndRun(EXIT_OUTPUT_FAILED);
+  if (StandardOutputFailed()) EndRun(EXIT_OUTPUT_FAILED);
 }
 
 // The record after which an interrupted run stopped: records 1 to it were
@@ -173,7 +178,7 @@ static long long InterruptedAfter() {
 // which record.
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
-  if (BatchCount > 0) CommitBatch(false);
+  if (BatchCount > 0) EndIfStopped(CommitBatch(false));
   PrintEndLine(stdout, "\nInterrupted after record %lld", InterruptedAfter());
   EndRun(EXIT_INTERRUPTED);
 }
@@ -312,98 +317,115 @@ static long long BufferFileSize() {
 }
 
 // A reject file that cannot be written, or that another program has
-// changed, stops the run before its next MQI call.
-static void EndIfRejectFailed(int result) {
+// changed, stops the run before its next MQI call: gives the status it ends
+// with, or RUN_GOES_ON where result is REJECT_DONE.
+static int RejectFailure(int result) {
+  if (result == REJECT_DONE) return RUN_GOES_ON;
   if (result == REJECT_CHANGED) {
     RejectChanged = true;
-    EndRun(EXIT_OUTPUT_FAILED);
-  }
-  if (result != REJECT_DONE) {
+  } else {
     RejectErrno = errno != 0 ? errno : EIO;
     UnitSpoiled = true;
-    EndRun(EXIT_OUTPUT_FAILED);
   }
+  return EXIT_OUTPUT_FAILED;
 }
 
 // A record whose put failed goes to the reject file, where one is set.
-static void RejectRecord(const MQBYTE* body, MQLONG length) {
-  EndIfRejectFailed(WriteRejectRecord(body, length));
-  ReplayTally.Rejected++;
+static int RejectRecord(const MQBYTE* body, MQLONG length) {
+  int stop = RejectFailure(WriteRejectRecord(body, length));
+  if (stop == RUN_GOES_ON) ReplayTally.Rejected++;
+  return stop;
 }
 
 // A record of the batch, read again from the buffer file, to the reject
 // file. RecordBuffer is free for it: a batch is committed between records
 // or at an end.
-static void RejectBatchRecord(int index) {
+static int RejectBatchRecord(int index) {
   MQLONG length = 0;
   if (ReadRecordAt(BatchOffsets[index], &length, RecordBuffer) != RECORD_READ) {
     RejectErrno = RecordReadErrno;
     UnitSpoiled = true;
-    EndRun(EXIT_OUTPUT_FAILED);
+    return EXIT_OUTPUT_FAILED;
   }
-  RejectRecord(RecordBuffer, length);
+  return RejectRecord(RecordBuffer, length);
 }
 
-// With a state queue: prints the state queue line for a call that failed
-// and ends the run with status 9, backing out whatever is in the unit.
-[[noreturn]] static void EndForStateQueueCall() {
+// With a state queue: the state queue line for a call that failed; the run
+// ends with status 9, backing out whatever is in the unit.
+static int StateQueueCallFailed() {
   PrintEndLine(stdout, "\nState queue [%s]: %s ended with reason code %ld",
                ShownText(stdout, ReplayOptions.StateQueue), StateQueueCall,
                (long)StateQueueReason);
   UnitSpoiled = true;
-  EndRun(EXIT_STATE_QUEUE);
+  return EXIT_STATE_QUEUE;
 }
 
-[[noreturn]] static void EndForStateNotOurs() {
+static int StateNotOurs() {
   PrintEndLine(
       stdout,
       "\nState queue [%s] holds a message that is not this replay's state; "
       "clear it to start a new one",
       ShownText(stdout, ReplayOptions.StateQueue));
   UnitSpoiled = true;
-  EndRun(EXIT_STATE_QUEUE);
+  return EXIT_STATE_QUEUE;
 }
 
 // Puts the job's state as it now stands into the open unit of work.
-static void PutJobState(bool finishing) {
+static int PutJobState(bool finishing) {
   Job.FileHash = FileHashValue(&BufferFileHash);
   Job.RejectLength = RejectFileLength();
   Job.Count = EarlierPuts + ReplayMessagesPut();
   Job.Failed = EarlierFailed + ReplayMessagesFailed();
-  Job.Status = ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
-               : PutFailed     ? EXIT_PUTS_FAILED
-                               : EXIT_REPLAYED;
+  Job.Status = ReplayedStatus();
   Job.Finished = finishing;
   int result = ReplaceStateInUnit(&Job);
   UnitOpen = true;
-  if (result == STATE_QUEUE_NOT_STATE) EndForStateNotOurs();
-  if (result != STATE_QUEUE_DONE) EndForStateQueueCall();
+  if (result == STATE_QUEUE_NOT_STATE) return StateNotOurs();
+  if (result != STATE_QUEUE_DONE) return StateQueueCallFailed();
+  return RUN_GOES_ON;
 }
 
 // With a state queue the batch's rejects are written and flushed before the
 // commit whose state records the reject file's new length.
-static void RejectBatchBeforeCommit(int count) {
-  if (ReplayOptions.RejectFile[0] == 0) return;
+static int RejectBatchBeforeCommit(int count) {
+  if (ReplayOptions.RejectFile[0] == 0) return RUN_GOES_ON;
   bool written = false;
   for (int i = 0; i < count; i++) {
     if (!BatchPutFailed[i]) continue;
-    RejectBatchRecord(i);
+    int stop = RejectBatchRecord(i);
+    if (stop != RUN_GOES_ON) return stop;
     written = true;
   }
-  if (written) EndIfRejectFailed(FlushRejectFile());
+  return written ? RejectFailure(FlushRejectFile()) : RUN_GOES_ON;
 }
 
 // With a state queue, after a failed commit: the reject file is cut back to
 // what it held before the batch and receives all the batch's records in file
 // order; the next commit's state counts them.
-static void RejectBackedOutBatch(int count, long long lengthBefore) {
-  if (ReplayOptions.RejectFile[0] == 0 || count == 0) return;
-  EndIfRejectFailed(CutRejectFileTo(lengthBefore));
-  for (int i = 0; i < count; i++) {
+static int RejectBackedOutBatch(int count, long long lengthBefore) {
+  if (ReplayOptions.RejectFile[0] == 0 || count == 0) return RUN_GOES_ON;
+  int stop = RejectFailure(CutRejectFileTo(lengthBefore));
+  for (int i = 0; i < count && stop == RUN_GOES_ON; i++) {
     if (BatchPutFailed[i]) ReplayTally.Rejected--;  // written once more
-    RejectBatchRecord(i);
+    stop = RejectBatchRecord(i);
   }
-  EndIfRejectFailed(FlushRejectFile());
+  return stop != RUN_GOES_ON ? stop : RejectFailure(FlushRejectFile());
+}
+
+// After a commit, where a reject file is set: the batch's records whose put
+// failed, or after a failed commit all of them, in file order (with a state
+// queue only those of a failed commit: the others went before it).
+static int RejectAfterCommit(int count, bool committed,
+                             long long rejectsBefore) {
+  if (JobStarted)
+    return committed ? RUN_GOES_ON : RejectBackedOutBatch(count, rejectsBefore);
+  if (ReplayOptions.RejectFile[0] == 0) return RUN_GOES_ON;
+  for (int i = 0; i < count; i++) {
+    if (committed && !BatchPutFailed[i]) continue;
+    int stop = RejectBatchRecord(i);
+    if (stop != RUN_GOES_ON) return stop;
+  }
+  return RUN_GOES_ON;
 }
 
 // Commits the puts made since the last commit. The log is written out before
@@ -412,24 +434,26 @@ static void RejectBackedOutBatch(int count, long long lengthBefore) {
 // or, where the kill came during the commit ("Committing" without its
 // "Committed"), after that batch if its messages are on the queue. A failed
 // commit took back every message of the batch: its line says how many, and
-// the run ends with 6. Where a reject file is set it receives, in file
-// order, the batch's records whose put failed, or after a failed commit all
-// of them. Gives whether the commit succeeded.
+// the run ends with 6. The batch's records go to the reject file
+// (RejectAfterCommit). Gives RUN_GOES_ON, or the status a failed reject or
+// state call ends the run with; it never ends the run itself, being the
+// end's last commit too.
 //
 // With a state queue the unit also replaces the job's state (finished, where
 // finishing is set), and the failed puts' records are written to the reject
 // file and flushed before the commit; a commit may then hold no put at all,
 // and logs nothing unless it fails.
-static bool CommitBatch(bool finishing) {
+static int CommitBatch(bool finishing) {
   int count = BatchCount;
   BatchCount = 0;
   long long rejectsBefore = RejectFileLength();
-  if (JobStarted) RejectBatchBeforeCommit(count);
+  int stop = JobStarted ? RejectBatchBeforeCommit(count) : RUN_GOES_ON;
+  if (stop != RUN_GOES_ON) return stop;
   if (count > 0) {
     printf("\nCommitting after record %lld", BatchLastRecord);
-    if (fflush(stdout) != 0) NoteOutputFailure(errno);
+    WriteOutStandardOutput();
   }
-  if (JobStarted) PutJobState(finishing);
+  if (JobStarted && (stop = PutJobState(finishing)) != RUN_GOES_ON) return stop;
   MQCMIT(Hconn, &CompCode, &Reason);
   UnitOpen = false;
   bool committed = CompCode != MQCC_FAILED;
@@ -444,17 +468,12 @@ static bool CommitBatch(bool finishing) {
     ReplayTally.BackedOut += BatchPutsOk;
   }
   BatchPutsOk = 0;
-  if (JobStarted) {
-    if (!committed) RejectBackedOutBatch(count, rejectsBefore);
-  } else if (ReplayOptions.RejectFile[0] != 0) {
-    for (int i = 0; i < count; i++)
-      if (!committed || BatchPutFailed[i]) RejectBatchRecord(i);
-  }
-  if (committed && count > 0) {
+  stop = RejectAfterCommit(count, committed, rejectsBefore);
+  if (stop == RUN_GOES_ON && committed && count > 0) {
     printf("\nCommitted after record %lld", BatchLastRecord);
-    if (fflush(stdout) != 0) NoteOutputFailure(errno);
+    WriteOutStandardOutput();
   }
-  return committed;
+  return stop;
 }
 
 // After a put under syncpoint: the record joins the batch, and a full batch
@@ -466,7 +485,7 @@ static void AddToBatch(bool failed) {
   BatchCount++;
   if (!failed) BatchPutsOk++;
   UnitOpen = true;
-  if (BatchCount == ReplayOptions.BatchSize) CommitBatch(false);
+  if (BatchCount == ReplayOptions.BatchSize) EndIfStopped(CommitBatch(false));
 }
 
 static void PutRecord() {
@@ -496,7 +515,7 @@ static void PutRecord() {
   if (ReplayOptions.BatchSize > 0)
     AddToBatch(failed);
   else if (failed && ReplayOptions.RejectFile[0] != 0)
-    RejectRecord(RecordBuffer, RecordLength);
+    EndIfStopped(RejectRecord(RecordBuffer, RecordLength));
 }
 
 // One record read and shown: put its data, or say why not.
@@ -563,14 +582,14 @@ static void BeginNewJob() {
     EndRun(EXIT_BAD_SETTINGS);
   }
   OpenBufferFile();
-  PutJobState(false);
+  EndIfStopped(PutJobState(false));
   MQCMIT(Hconn, &CompCode, &Reason);
   UnitOpen = false;
   StateUnitEnded(CompCode != MQCC_FAILED);
   if (CompCode == MQCC_FAILED) {
     StateQueueCall = "MQCMIT";
     StateQueueReason = Reason;
-    EndForStateQueueCall();
+    EndRun(StateQueueCallFailed());
   }
   JobStarted = true;
   CreateRejectFileIfSet();
@@ -637,7 +656,8 @@ static void ResumeJob(const JobState* found) {
 static void StartJob() {
   DescribeJob();
   CheckInterrupt();
-  if (!OpenStateQueue(Hconn, ReplayOptions.StateQueue)) EndForStateQueueCall();
+  if (!OpenStateQueue(Hconn, ReplayOptions.StateQueue))
+    EndRun(StateQueueCallFailed());
   JobState found;
   switch (ReadStateQueue(STATE_KIND_REPLAY, &found)) {
     case STATE_QUEUE_EMPTY:
@@ -653,9 +673,9 @@ static void StartJob() {
           ShownText(stdout, ReplayOptions.StateQueue));
       EndRun(EXIT_STATE_QUEUE);
     case STATE_QUEUE_NOT_STATE:
-      EndForStateNotOurs();
+      EndRun(StateNotOurs());
     default:
-      EndForStateQueueCall();
+      EndRun(StateQueueCallFailed());
   }
   if (!SameJob(&found, &Job)) EndForOtherJob(&found);
   if (found.Finished) {
@@ -751,7 +771,5 @@ int main(int argc, char** argv) {
   else
     OpenBufferFile();
   Replay();
-  EndRun(ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
-         : PutFailed     ? EXIT_PUTS_FAILED
-                         : EXIT_REPLAYED);
+  EndRun(ReplayedStatus());
 }

@@ -27,6 +27,7 @@
 #include "console/console.h"
 #include "mqi/mqi.h"
 #include "run/connect.h"
+#include "run/end.h"
 #include "run/help.h"
 #include "run/progress.h"
 #include "run/run.h"
@@ -76,9 +77,7 @@ static long long SaveLimit;
 static long long TooLongNumber;
 static long TooLongLength;
 static long TooLongLimit;
-// The error numbers of a failed write of standard output and of the file;
-// 0 while none failed.
-static int OutputErrno;
+// The error number of a failed write of the file; 0 while none failed.
 static int FileErrno;
 
 // With StateQueue: this job's state as the next commit records it, the
@@ -90,60 +89,59 @@ static FileHash WrittenHash;
 static FileHash CommittedHash;
 static bool UnitSpoiled;
 
-static void CommitBatch(bool finishing);
+static int CommitBatch(bool finishing);
 static void BackOutBatch();
 
 static bool StateQueueSet() { return SaveSettings.StateQueue[0] != '\0'; }
 
-static void NoteOutputFailure(int error) {
-  if (OutputErrno == 0) OutputErrno = error != 0 ? error : EIO;
+// The unit of work at an end: the batch in hand is committed where the file
+// holds it; else, or where the commit failed before its MQCMIT, backed out.
+// Gives RUN_GOES_ON, or the status a failure in the commit ends the run with.
+static int FinishUnit() {
+  int stop = RUN_GOES_ON;
+  if (BatchCount > 0 && FileErrno == 0 && !UnitSpoiled)
+    stop = CommitBatch(false);
+  if (BatchCount > 0 || UnitSpoiled) BackOutBatch();
+  return stop;
 }
 
-// Every end of the run goes through here. A batch in hand is committed where
-// the file holds it, else backed out; then the last line says what the file
-// holds, what is buffered is written out, a failed write is reported (the
-// line that ended the run where it makes the status 7) and the summary
-// comes last.
+static bool ReleaseFiles(EndSay say) {
+  CloseRecordFile(&SaveFile);
+  if (FileErrno != 0)
+    SayWriteFailure(say, SaveSettings.MessageBufferFile, FileErrno);
+  return FileErrno != 0;
+}
+
+// Every end of the run goes through here, once: the unit is finished, the
+// last line says what the file holds, then the end that msgreplay's shares
+// (run/end.h). A failure in the last commit ends the run with its own
+// status; a failed write makes a saved (0), stopped (4) or interrupted (8)
+// run's status 7, and its line the one that ended the run.
 [[noreturn]] static void EndRun(int status) {
-  if (BatchCount > 0 || UnitSpoiled) {
-    if (FileErrno == 0 && !UnitSpoiled)
-      CommitBatch(false);
-    else
-      BackOutBatch();
-  }
+  int stop = FinishUnit();
+  if (stop != RUN_GOES_ON) status = stop;
   if (SaveFileMade)
     printf("\nSaved %lld messages to [%s]", SavedCount,
            ShownText(stdout, SaveSettings.MessageBufferFile));
-  errno = 0;
-  if (fflush(stdout) != 0 || ferror(stdout)) NoteOutputFailure(errno);
-  CloseRecordFile(&SaveFile);
-  ProgressStop();
-  bool decides = status == SAVE_EXIT_SAVED || status == SAVE_EXIT_TOO_LONG ||
-                 status == SAVE_EXIT_INTERRUPTED ||
-                 status == SAVE_EXIT_OUTPUT_FAILED;
-  int (*say)(FILE*, const char*, ...) = decides ? PrintEndLine : fprintf;
-  if (FileErrno != 0)
-    say(stderr, "\nError writing [%s].  Error code: %d",
-        ShownText(stderr, SaveSettings.MessageBufferFile), FileErrno);
-  if (OutputErrno != 0)
-    say(stderr, "\nError writing standard output.  Error code: %d",
-        OutputErrno);
-  if ((OutputErrno != 0 || FileErrno != 0) && decides)
-    status = SAVE_EXIT_OUTPUT_FAILED;
-  ProgressEnd(status);
-  exit(status);
+  bool writeDecides =
+      status == SAVE_EXIT_SAVED || status == SAVE_EXIT_TOO_LONG ||
+      status == SAVE_EXIT_INTERRUPTED || status == SAVE_EXIT_OUTPUT_FAILED;
+  FinishRun(status, writeDecides, SAVE_EXIT_OUTPUT_FAILED, ReleaseFiles);
+}
+
+// Ends the run where a step stopped it.
+static void EndIfStopped(int stop) {
+  if (stop != RUN_GOES_ON) EndRun(stop);
 }
 
 // A failed write to standard output stops the run before its next MQI call.
 static void CheckOutput() {
-  if (!ferror(stdout)) return;
-  NoteOutputFailure(errno);
-  EndRun(SAVE_EXIT_OUTPUT_FAILED);
+  if (StandardOutputFailed()) EndRun(SAVE_EXIT_OUTPUT_FAILED);
 }
 
 static void CheckInterrupt() {
   if (!InterruptSeen) return;
-  if (BatchCount > 0) CommitBatch(false);
+  if (BatchCount > 0) EndIfStopped(CommitBatch(false));
   PrintEndLine(stdout, "\nInterrupted after message %lld", MessageNumber);
   EndRun(SAVE_EXIT_INTERRUPTED);
 }
@@ -198,6 +196,13 @@ static void OpenQueue() {
   }
 }
 
+// A write of the file that failed stops the run before the messages leave
+// the queue: notes its error number (the first one) and gives the status.
+static int FileFailure() {
+  if (FileErrno == 0) FileErrno = errno != 0 ? errno : EIO;
+  return SAVE_EXIT_OUTPUT_FAILED;
+}
+
 // Move: the file's name is made durable in its folder before any message
 // leaves the queue, so that a power loss never leaves committed messages in
 // a file no longer there.
@@ -210,33 +215,25 @@ static void CreateSaveFile() {
     EndRun(SAVE_EXIT_FILE);
   }
   SaveFileMade = true;
-  if (SaveSettings.Move && !FlushFolderOf(SaveSettings.MessageBufferFile)) {
-    FileErrno = errno != 0 ? errno : EIO;
-    EndRun(SAVE_EXIT_OUTPUT_FAILED);
-  }
+  if (SaveSettings.Move && !FlushFolderOf(SaveSettings.MessageBufferFile))
+    EndRun(FileFailure());
 }
 
-// Makes the file hold what was written for good; a flush that fails ends
-// the run before the messages leave the queue.
-static void FlushSaveFile() {
-  if (FlushRecordFile(&SaveFile)) return;
-  FileErrno = errno != 0 ? errno : EIO;
-  EndRun(SAVE_EXIT_OUTPUT_FAILED);
-}
-
-// The same, without waiting for the disk: the records outlive the process.
-static void WriteOutSaveFile() {
-  if (WriteOutRecordFile(&SaveFile)) return;
-  FileErrno = errno != 0 ? errno : EIO;
-  EndRun(SAVE_EXIT_OUTPUT_FAILED);
+// Makes the file hold what was written for good: flushed to the disk, or,
+// where durable is not set, written out (the records then outlive the
+// process, not a power loss).
+static int KeepSaveFile(bool durable) {
+  bool kept =
+      durable ? FlushRecordFile(&SaveFile) : WriteOutRecordFile(&SaveFile);
+  return kept ? RUN_GOES_ON : FileFailure();
 }
 
 // The file back to the messages saved for good: the batch in hand is on the
 // queue again.
 static void CutBackToSaved() {
   WrittenHash = CommittedHash;
-  if (CutRecordFile(&SaveFile, SavedSize) && FlushRecordFile(&SaveFile)) return;
-  if (FileErrno == 0) FileErrno = errno != 0 ? errno : EIO;
+  if (!CutRecordFile(&SaveFile, SavedSize) || !FlushRecordFile(&SaveFile))
+    FileFailure();
 }
 
 // Gives the batch in hand back to the queue, and cuts it off the file.
@@ -254,28 +251,34 @@ static void BackOutBatch() {
   if (SaveFile.Fd >= 0) CutBackToSaved();
 }
 
-// With a state queue: a state call that failed ends the run with 9, backing
-// out whatever is in the unit.
-[[noreturn]] static void EndForStateQueueCall() {
+// With a state queue: the state queue line for a call that failed; the run
+// ends with 9, backing out whatever is in the unit.
+static int StateQueueCallFailed() {
   PrintEndLine(stdout, "\nState queue [%s]: %s ended with reason code %ld",
                ShownText(stdout, SaveSettings.StateQueue), StateQueueCall,
                (long)StateQueueReason);
   UnitSpoiled = true;
-  EndRun(SAVE_EXIT_STATE_QUEUE);
+  return SAVE_EXIT_STATE_QUEUE;
 }
 
 // A state queue the run must leave alone: format names the state queue, and
-// text where it has a second %s.
-[[noreturn]] static void EndForStateQueue(const char* format,
-                                          const char* text = "") {
+// text where it has a second %s; the run ends with 9.
+static int StateQueueRefused(const char* format, const char* text = "") {
   PrintEndLine(stdout, format, ShownText(stdout, SaveSettings.StateQueue),
                ShownText(stdout, text));
-  EndRun(SAVE_EXIT_STATE_QUEUE);
+  return SAVE_EXIT_STATE_QUEUE;
+}
+
+// The state queue holds a message that is not this save's state.
+static int StateNotOurs() {
+  return StateQueueRefused(
+      "\nState queue [%s] holds a message that is not this save's state; "
+      "clear it to start a new one");
 }
 
 // Puts the job's state after the batch in hand into the open unit of work:
 // the messages saved, the file's length and the hash of its bytes.
-static void PutJobState(int count, bool finishing) {
+static int PutJobState(int count, bool finishing) {
   Job.Count = SavedCount + count;
   Job.FileOffset = SaveFile.Size;
   Job.FileHash = FileHashValue(&WrittenHash);
@@ -284,11 +287,10 @@ static void PutJobState(int count, bool finishing) {
   int result = ReplaceStateInUnit(&Job);
   if (result == STATE_QUEUE_NOT_STATE) {
     UnitSpoiled = true;
-    EndForStateQueue(
-        "\nState queue [%s] holds a message that is not this save's state; "
-        "clear it to start a new one");
+    return StateNotOurs();
   }
-  if (result != STATE_QUEUE_DONE) EndForStateQueueCall();
+  if (result != STATE_QUEUE_DONE) return StateQueueCallFailed();
+  return RUN_GOES_ON;
 }
 
 // Commits the batch in hand once the file holds it durably: flushed to
@@ -299,18 +301,20 @@ static void PutJobState(int count, bool finishing) {
 // file and the queue stood. A failed commit gave the batch back to the
 // queue: it is cut off the file again, and the run ends with 6. With a
 // state queue the unit also replaces the job's state (finished, where this
-// is the save's last commit).
-static void CommitBatch(bool finishing) {
-  if (BatchMayBePersistent || (StateQueueSet() && Job.Persistent))
-    FlushSaveFile();
-  else
-    WriteOutSaveFile();
+// is the save's last commit). Gives RUN_GOES_ON, or the status the run ends
+// with; it never ends the run itself, being the end's last commit too.
+static int CommitBatch(bool finishing) {
+  int stop =
+      KeepSaveFile(BatchMayBePersistent || (StateQueueSet() && Job.Persistent));
+  if (stop != RUN_GOES_ON) return stop;
   BatchMayBePersistent = false;
-  if (StateQueueSet()) PutJobState(BatchCount, finishing);
+  if (StateQueueSet() &&
+      (stop = PutJobState(BatchCount, finishing)) != RUN_GOES_ON)
+    return stop;
   int count = BatchCount;
   BatchCount = 0;
   printf("\nCommitting after message %lld", MessageNumber);
-  if (fflush(stdout) != 0) NoteOutputFailure(errno);
+  WriteOutStandardOutput();
   MQCMIT(Hconn, &CompCode, &Reason);
   if (CompCode == MQCC_FAILED) {
     PrintEndLine(stdout,
@@ -319,14 +323,15 @@ static void CommitBatch(bool finishing) {
     if (StateQueueSet()) StateUnitEnded(false);
     MessageNumber -= count;
     CutBackToSaved();
-    EndRun(SAVE_EXIT_GET_FAILED);
+    return SAVE_EXIT_GET_FAILED;
   }
   if (StateQueueSet()) StateUnitEnded(true);
   SavedCount += count;
   SavedSize = SaveFile.Size;
   CommittedHash = WrittenHash;
   printf("\nCommitted after message %lld", MessageNumber);
-  if (fflush(stdout) != 0) NoteOutputFailure(errno);
+  WriteOutStandardOutput();
+  return RUN_GOES_ON;
 }
 
 // The job this run is: what its state must name to be this job's.
@@ -352,23 +357,23 @@ static void StartJob() {
   }
   FileHashBegin(&WrittenHash);
   CommittedHash = WrittenHash;
-  PutJobState(0, false);
+  EndIfStopped(PutJobState(0, false));
   MQCMIT(Hconn, &CompCode, &Reason);
   if (CompCode == MQCC_FAILED) {
     StateQueueCall = "MQCMIT";
     StateQueueReason = Reason;
     StateUnitEnded(false);
-    EndForStateQueueCall();
+    EndRun(StateQueueCallFailed());
   }
   StateUnitEnded(true);
   CreateSaveFile();
 }
 
 [[noreturn]] static void EndForFileNotTheJobs() {
-  EndForStateQueue(
+  EndRun(StateQueueRefused(
       "\nState queue [%s]: the file [%s] is not the one this save wrote "
       "(missing, shorter or changed)",
-      SaveSettings.MessageBufferFile);
+      SaveSettings.MessageBufferFile));
 }
 
 // The job's file as its state left it: its first bytes those the job wrote
@@ -423,7 +428,8 @@ static void OpenJob() {
     return;
   }
   CheckInterrupt();
-  if (!OpenStateQueue(Hconn, SaveSettings.StateQueue)) EndForStateQueueCall();
+  if (!OpenStateQueue(Hconn, SaveSettings.StateQueue))
+    EndRun(StateQueueCallFailed());
   DescribeJob();
   JobState found;
   switch (ReadStateQueue(STATE_KIND_SAVE, &found)) {
@@ -431,21 +437,19 @@ static void OpenJob() {
       StartJob();
       return;
     case STATE_QUEUE_CROWDED:
-      EndForStateQueue(
+      EndRun(StateQueueRefused(
           "\nState queue [%s] holds more than one message; clear it to start "
-          "a new one");
+          "a new one"));
     case STATE_QUEUE_NOT_STATE:
-      EndForStateQueue(
-          "\nState queue [%s] holds a message that is not this save's state; "
-          "clear it to start a new one");
+      EndRun(StateNotOurs());
     case STATE_QUEUE_CALL_FAILED:
-      EndForStateQueueCall();
+      EndRun(StateQueueCallFailed());
   }
   if (!SameJob(&found, &Job))
-    EndForStateQueue(
+    EndRun(StateQueueRefused(
         "\nState queue [%s] holds the state of another save ([%s]); clear it "
         "to start a new one",
-        found.File);
+        found.File));
   if (found.Finished) {
     PrintEndLine(stdout, "\nState queue [%s]: the save to [%s] is complete",
                  ShownText(stdout, SaveSettings.StateQueue),
@@ -555,9 +559,9 @@ static void WriteMessage() {
     length = DataOffset + DataLength;
   }
   if (!WriteRecord(&SaveFile, body, length)) {
-    FileErrno = errno != 0 ? errno : EIO;
+    int stop = FileFailure();
     if (SaveSettings.Move) BatchCount++;  // it goes back with its batch
-    EndRun(SAVE_EXIT_OUTPUT_FAILED);
+    EndRun(stop);
   }
   if (StateQueueSet()) {
     MQBYTE prefix[RECORD_PREFIX_SIZE];
@@ -642,7 +646,7 @@ static void Save() {
     WriteMessage();
     CheckOutput();
     if (SaveSettings.Move && ++BatchCount == SaveSettings.BatchSize)
-      CommitBatch(false);
+      EndIfStopped(CommitBatch(false));
     ProgressTick();
   }
 }
@@ -662,9 +666,9 @@ static void NoteEndOfSave() {
 // too long is not finished: a re-run tries that message again.
 static void FinishSave() {
   if (!SaveSettings.Move)
-    FlushSaveFile();
+    EndIfStopped(KeepSaveFile(true));
   else if (BatchCount > 0 || StateQueueSet())
-    CommitBatch(TooLongNumber == 0);
+    EndIfStopped(CommitBatch(TooLongNumber == 0));
 }
 
 // The message the save stopped before, where there was one.
