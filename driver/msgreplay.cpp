@@ -26,10 +26,9 @@
 #include "mqi/mqi.h"
 #include "run/connect.h"
 #include "run/end.h"
-#include "run/help.h"
+#include "run/job.h"
 #include "run/progress.h"
 #include "run/run.h"
-#include "run/standard_streams.h"
 #include "settings/channel_settings.h"
 #include "state/file_hash.h"
 #include "state/state_message.h"
@@ -39,7 +38,6 @@ static MQHCONN Hconn;
 static MQHOBJ Hobj;
 static MQLONG CompCode;
 static MQLONG Reason;
-static MQOD ObjDesc = MQOD_DEFAULT;
 static MQLONG OpenOptions = MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING;
 // Room for a whole version-2 descriptor: a record may claim version 2, and
 // the queue manager then reads past the 324 bytes copied from the record.
@@ -199,22 +197,8 @@ static const char* FirstNameTooLong(const char** value) {
   return nullptr;
 }
 
-static void TakeSettingsPath(int argc, char** argv) {
-  memset(SettingsPath, 0, sizeof SettingsPath);
-  if (argc < 2) return;
-  if (strlen(argv[1]) >= sizeof SettingsPath) {
-    PrintEndLine(stderr, "\nSettings path is longer than %d characters",
-                 SETTINGS_PATH_SIZE - 1);
-    EndRun(EXIT_BAD_SETTINGS);
-  }
-  strcpy(SettingsPath, argv[1]);
-}
-
 static void CheckSettings() {
-  if (SettingsRejected) {
-    NoteEndLine(SettingsRefusal);
-    EndRun(EXIT_BAD_SETTINGS);
-  }
+  if (!SettingsCanBeUsed()) EndRun(EXIT_BAD_SETTINGS);
   const char* value = nullptr;
   const char* key = FirstNameTooLong(&value);
   if (key != nullptr) {
@@ -271,22 +255,12 @@ static void SetUpOptions() {
   if (ReplayOptions.BatchSize > 0) PutMsgOpts.Options |= MQPMO_SYNCPOINT;
 }
 
-static void Connect() {
-  int failure = 0;
-  if (!ConnectToQueueManager(ChannelSettings.QueueMgr, &Hconn, CheckOutput,
-                             &failure))
-    EndRun(failure);
-}
-
 static void OpenQueue() {
-  CopyNameToField(ObjDesc.ObjectName, ChannelSettings.InQueue);
   CheckInterrupt();
-  MQOPEN(Hconn, &ObjDesc, OpenOptions, &Hobj, &CompCode, &Reason);
-  if (Reason != MQRC_NONE) {
-    PrintEndLine(stdout, "\nMQOPEN ended with reason code %ld\n", (long)Reason);
-    EndRun(EXIT_OPEN_REASON);
-  }
-  if (CompCode == MQCC_FAILED) {
+  int opened =
+      OpenQueueNamed(Hconn, ChannelSettings.InQueue, OpenOptions, &Hobj);
+  if (opened == QUEUE_OPEN_REASON) EndRun(EXIT_OPEN_REASON);
+  if (opened == QUEUE_OPEN_FAILED) {
     PrintEndLine(stdout, "\nUnable to open queue for output\n");
     EndRun(EXIT_OPEN_FAILED);
   }
@@ -353,19 +327,13 @@ static int RejectBatchRecord(int index) {
 // With a state queue: the state queue line for a call that failed; the run
 // ends with status 9, backing out whatever is in the unit.
 static int StateQueueCallFailed() {
-  PrintEndLine(stdout, "\nState queue [%s]: %s ended with reason code %ld",
-               ShownText(stdout, ReplayOptions.StateQueue), StateQueueCall,
-               (long)StateQueueReason);
+  SayStateCallFailed(ReplayOptions.StateQueue);
   UnitSpoiled = true;
   return EXIT_STATE_QUEUE;
 }
 
 static int StateNotOurs() {
-  PrintEndLine(
-      stdout,
-      "\nState queue [%s] holds a message that is not this replay's state; "
-      "clear it to start a new one",
-      ShownText(stdout, ReplayOptions.StateQueue));
+  SayNotThisJobsState(ReplayOptions.StateQueue, STATE_KIND_REPLAY);
   UnitSpoiled = true;
   return EXIT_STATE_QUEUE;
 }
@@ -561,12 +529,7 @@ static void DescribeJob() {
 }
 
 [[noreturn]] static void EndForOtherJob(const JobState* found) {
-  PrintEndLine(
-      stdout,
-      "\nState queue [%s] holds the state of another replay ([%s]); clear it "
-      "to start a new one",
-      ShownText(stdout, ReplayOptions.StateQueue),
-      ShownText(stdout, found->File));
+  SayAnotherJobsState(ReplayOptions.StateQueue, STATE_KIND_REPLAY, found->File);
   EndRun(EXIT_STATE_QUEUE);
 }
 
@@ -583,14 +546,9 @@ static void BeginNewJob() {
   }
   OpenBufferFile();
   EndIfStopped(PutJobState(false));
-  MQCMIT(Hconn, &CompCode, &Reason);
+  bool committed = CommitStateUnit();
   UnitOpen = false;
-  StateUnitEnded(CompCode != MQCC_FAILED);
-  if (CompCode == MQCC_FAILED) {
-    StateQueueCall = "MQCMIT";
-    StateQueueReason = Reason;
-    EndRun(StateQueueCallFailed());
-  }
+  if (!committed) EndRun(StateQueueCallFailed());
   JobStarted = true;
   CreateRejectFileIfSet();
 }
@@ -666,11 +624,7 @@ static void StartJob() {
     case STATE_QUEUE_DONE:
       break;
     case STATE_QUEUE_CROWDED:
-      PrintEndLine(
-          stdout,
-          "\nState queue [%s] holds more than one message; clear it to start "
-          "a new one",
-          ShownText(stdout, ReplayOptions.StateQueue));
+      SayStateCrowded(ReplayOptions.StateQueue);
       EndRun(EXIT_STATE_QUEUE);
     case STATE_QUEUE_NOT_STATE:
       EndRun(StateNotOurs());
@@ -690,10 +644,7 @@ static void StartJob() {
 // With a state queue, the record just read joins the bytes the job's state
 // vouches for.
 static void AddRecordToJob() {
-  MQBYTE prefix[RECORD_PREFIX_SIZE];
-  WriteLE32(prefix, RecordLength);
-  FileHashAdd(&BufferFileHash, prefix, RECORD_PREFIX_SIZE);
-  FileHashAdd(&BufferFileHash, RecordBuffer, (size_t)RecordLength);
+  FileHashAddRecord(&BufferFileHash, RecordBuffer, RecordLength);
   Job.NextRecord = RecordNumber + 1;
   Job.FileOffset = RecordOffset + RECORD_PREFIX_SIZE + RecordLength;
   JobMoved = true;
@@ -750,12 +701,10 @@ static void Replay() {
 }
 
 int main(int argc, char** argv) {
-  if (!OpenNullInPlaceOfClosedStreams()) exit(EXIT_OUTPUT_FAILED);
-  int answered = AnswerHelpOrVersion(argc, argv, "msgreplay", ReplayHelp,
-                                     EXIT_OUTPUT_FAILED);
-  if (answered >= 0) return answered;
-  SetUpInterrupts();
-  TakeSettingsPath(argc, argv);
+  int exited =
+      StartRun(argc, argv, "msgreplay", ReplayHelp, EXIT_OUTPUT_FAILED);
+  if (exited >= 0) return exited;
+  if (!TakeSettingsPath(argc, argv)) EndRun(EXIT_BAD_SETTINGS);
   SetUpStandardOutput();
   ReadChannelSettings();
   CheckSettings();
@@ -763,7 +712,7 @@ int main(int argc, char** argv) {
   if (!StateQueueSet()) CreateRejectFileIfSet();
   SetUpOptions();
   CheckInterrupt();
-  Connect();
+  ConnectToQueueManager(ChannelSettings.QueueMgr, &Hconn, CheckOutput, EndRun);
   OpenQueue();
   CheckInterrupt();
   if (StateQueueSet())

@@ -26,8 +26,8 @@ static const void* MqconnAddress() { return MqconnImported; }
 static const void* MqconnAddress() { return (const void*)&MQCONN; }
 #endif
 
-bool ConnectToQueueManager(const char* name, MQHCONN* hconn,
-                           void (*checkOutput)(), int* failureStatus) {
+void ConnectToQueueManager(const char* name, MQHCONN* hconn,
+                           void (*checkOutput)(), void (*endRun)(int status)) {
   printf("\nConnecting to Queue Mgr: [%s]", ShownText(stdout, name));
   checkOutput();
   MQLONG compCode, reason;
@@ -35,12 +35,24 @@ bool ConnectToQueueManager(const char* name, MQHCONN* hconn,
   MQCONN((PMQCHAR)name, hconn, &compCode, &reason);
   if (compCode == MQCC_FAILED) {
     PrintEndLine(stdout, "MQCONN ended with reason code %ld\n", (long)reason);
-    *failureStatus = ConnectFailureStatus(reason);
-    return false;
+    endRun(ConnectFailureStatus(reason));
+    return;
   }
   printf("\nConnected to %s", ShownText(stdout, name));
   checkOutput();
-  return true;
+}
+
+int OpenQueueNamed(MQHCONN hconn, const char* name, MQLONG options,
+                   MQHOBJ* hobj) {
+  MQOD od = MQOD_DEFAULT;
+  CopyNameToField(od.ObjectName, name);
+  MQLONG compCode, reason;
+  MQOPEN(hconn, &od, options, hobj, &compCode, &reason);
+  if (reason != MQRC_NONE) {
+    PrintEndLine(stdout, "\nMQOPEN ended with reason code %ld\n", (long)reason);
+    return QUEUE_OPEN_REASON;
+  }
+  return compCode == MQCC_FAILED ? QUEUE_OPEN_FAILED : QUEUE_OPENED;
 }
 
 void CopyNameToField(MQCHAR* field, const char* name) {

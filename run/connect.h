@@ -13,12 +13,23 @@
 // name, and says "\nConnected to %s"; checkOutput is called after each line
 // and ends the run where standard output could not be written, so no call
 // follows a failed write. A failed connect says "MQCONN ended with reason
-// code %ld\n" and gives false with the status the run ends with: the reason
-// code (on POSIX, where its low 8 bits are 0, EXIT_CONNECT_LOW_BITS_ZERO).
-// The summary of the run (run/progress.h) names the file MQCONN came from,
-// and this line where the connect failed.
-bool ConnectToQueueManager(const char* name, MQHCONN* hconn,
-                           void (*checkOutput)(), int* failureStatus);
+// code %ld\n" and ends the run through endRun with the reason code (on
+// POSIX, where its low 8 bits are 0, EXIT_CONNECT_LOW_BITS_ZERO). The
+// summary of the run (run/progress.h) names the file MQCONN came from, and
+// this line where the connect failed.
+void ConnectToQueueManager(const char* name, MQHCONN* hconn,
+                           void (*checkOutput)(), void (*endRun)(int status));
+
+// Results of OpenQueueNamed.
+#define QUEUE_OPENED 0
+#define QUEUE_OPEN_REASON 1  // the open gave a reason code, said as below
+#define QUEUE_OPEN_FAILED 2  // it failed with reason code 0: said by the caller
+
+// Opens the queue name on hconn with options into *hobj. A reason code is
+// said on standard output as the line that ended the run: "\nMQOPEN ended
+// with reason code %ld\n".
+int OpenQueueNamed(MQHCONN hconn, const char* name, MQLONG options,
+                   MQHOBJ* hobj);
 
 // Copies name into a 48-byte field, with its NUL where there is room; the
 // field's later bytes keep what they held.

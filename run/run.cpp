@@ -9,6 +9,10 @@
 #endif
 
 #include "console/console.h"
+#include "run/help.h"
+#include "run/progress.h"
+#include "run/standard_streams.h"
+#include "settings/channel_settings.h"
 
 volatile sig_atomic_t InterruptSeen;
 
@@ -47,6 +51,33 @@ void SetUpInterrupts() {
   }
 }
 #endif
+
+int StartRun(int argc, char** argv, const char* program, const char* help,
+             int outputFailed) {
+  if (!OpenNullInPlaceOfClosedStreams()) return outputFailed;
+  int answered = AnswerHelpOrVersion(argc, argv, program, help, outputFailed);
+  if (answered >= 0) return answered;
+  SetUpInterrupts();
+  return -1;
+}
+
+bool TakeSettingsPath(int argc, char** argv) {
+  memset(SettingsPath, 0, sizeof SettingsPath);
+  if (argc < 2) return true;
+  if (strlen(argv[1]) >= sizeof SettingsPath) {
+    PrintEndLine(stderr, "\nSettings path is longer than %d characters",
+                 SETTINGS_PATH_SIZE - 1);
+    return false;
+  }
+  strcpy(SettingsPath, argv[1]);
+  return true;
+}
+
+bool SettingsCanBeUsed() {
+  if (!SettingsRejected) return true;
+  NoteEndLine(SettingsRefusal);
+  return false;
+}
 
 // Lives for the whole run: the stream writes from it until the exit.
 static char StdoutBuffer[1 << 16];

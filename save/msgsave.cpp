@@ -28,10 +28,9 @@
 #include "mqi/mqi.h"
 #include "run/connect.h"
 #include "run/end.h"
-#include "run/help.h"
+#include "run/job.h"
 #include "run/progress.h"
 #include "run/run.h"
-#include "run/standard_streams.h"
 #include "save/exit_status.h"
 #include "save/help.h"
 #include "save/save_settings.h"
@@ -43,7 +42,6 @@ static MQHCONN Hconn;
 static MQHOBJ Hobj;
 static MQLONG CompCode;
 static MQLONG Reason;
-static MQOD ObjDesc = MQOD_DEFAULT;
 static MQMD GetMsgDesc;
 static MQGMO GetMsgOpts = MQGMO_DEFAULT;
 static MQLONG DataLength;
@@ -146,54 +144,33 @@ static void CheckInterrupt() {
   EndRun(SAVE_EXIT_INTERRUPTED);
 }
 
-static void TakeSettingsPath(int argc, char** argv) {
-  memset(SettingsPath, 0, sizeof SettingsPath);
+// A save has no settings it could run with by default.
+static void TakeSaveSettingsPath(int argc, char** argv) {
   if (argc < 2) {
     PrintEndLine(stderr, "\nusage: msgsave SETTINGS");
     EndRun(SAVE_EXIT_BAD_SETTINGS);
   }
-  if (strlen(argv[1]) >= sizeof SettingsPath) {
-    PrintEndLine(stderr, "\nSettings path is longer than %d characters",
-                 SETTINGS_PATH_SIZE - 1);
-    EndRun(SAVE_EXIT_BAD_SETTINGS);
-  }
-  strcpy(SettingsPath, argv[1]);
+  if (!TakeSettingsPath(argc, argv)) EndRun(SAVE_EXIT_BAD_SETTINGS);
 }
 
 static void ReadSettings() {
   ReadSaveSettings();
-  if (SettingsRejected) {
-    NoteEndLine(SettingsRefusal);
-    EndRun(SAVE_EXIT_BAD_SETTINGS);
-  }
+  if (!SettingsCanBeUsed()) EndRun(SAVE_EXIT_BAD_SETTINGS);
   SaveLimit = SaveSettings.MaxMessages;
-}
-
-static void Connect() {
-  int failure = 0;
-  if (!ConnectToQueueManager(SaveSettings.QueueMgr, &Hconn, CheckOutput,
-                             &failure))
-    EndRun(failure);
 }
 
 // Move takes the queue for exclusive input: no other program gets its
 // messages between two of ours, and a batch backed out comes back as it
 // was. Copy only browses.
 static void OpenQueue() {
-  CopyNameToField(ObjDesc.ObjectName, SaveSettings.Queue);
   CheckInterrupt();
   MQLONG options = SaveSettings.Move ? MQOO_INPUT_EXCLUSIVE : MQOO_BROWSE;
-  MQOPEN(Hconn, &ObjDesc, options | MQOO_FAIL_IF_QUIESCING, &Hobj, &CompCode,
-         &Reason);
-  if (Reason != MQRC_NONE) {
-    PrintEndLine(stdout, "\nMQOPEN ended with reason code %ld\n", (long)Reason);
-    EndRun(SAVE_EXIT_OPEN);
-  }
-  if (CompCode == MQCC_FAILED) {
+  int opened = OpenQueueNamed(Hconn, SaveSettings.Queue,
+                              options | MQOO_FAIL_IF_QUIESCING, &Hobj);
+  if (opened == QUEUE_OPEN_FAILED)
     PrintEndLine(stdout, "\nUnable to open queue [%s]\n",
                  ShownText(stdout, SaveSettings.Queue));
-    EndRun(SAVE_EXIT_OPEN);
-  }
+  if (opened != QUEUE_OPENED) EndRun(SAVE_EXIT_OPEN);
 }
 
 // A write of the file that failed stops the run before the messages leave
@@ -254,26 +231,15 @@ static void BackOutBatch() {
 // With a state queue: the state queue line for a call that failed; the run
 // ends with 9, backing out whatever is in the unit.
 static int StateQueueCallFailed() {
-  PrintEndLine(stdout, "\nState queue [%s]: %s ended with reason code %ld",
-               ShownText(stdout, SaveSettings.StateQueue), StateQueueCall,
-               (long)StateQueueReason);
+  SayStateCallFailed(SaveSettings.StateQueue);
   UnitSpoiled = true;
-  return SAVE_EXIT_STATE_QUEUE;
-}
-
-// A state queue the run must leave alone: format names the state queue, and
-// text where it has a second %s; the run ends with 9.
-static int StateQueueRefused(const char* format, const char* text = "") {
-  PrintEndLine(stdout, format, ShownText(stdout, SaveSettings.StateQueue),
-               ShownText(stdout, text));
   return SAVE_EXIT_STATE_QUEUE;
 }
 
 // The state queue holds a message that is not this save's state.
 static int StateNotOurs() {
-  return StateQueueRefused(
-      "\nState queue [%s] holds a message that is not this save's state; "
-      "clear it to start a new one");
+  SayNotThisJobsState(SaveSettings.StateQueue, STATE_KIND_SAVE);
+  return SAVE_EXIT_STATE_QUEUE;
 }
 
 // Puts the job's state after the batch in hand into the open unit of work:
@@ -358,22 +324,17 @@ static void StartJob() {
   FileHashBegin(&WrittenHash);
   CommittedHash = WrittenHash;
   EndIfStopped(PutJobState(0, false));
-  MQCMIT(Hconn, &CompCode, &Reason);
-  if (CompCode == MQCC_FAILED) {
-    StateQueueCall = "MQCMIT";
-    StateQueueReason = Reason;
-    StateUnitEnded(false);
-    EndRun(StateQueueCallFailed());
-  }
-  StateUnitEnded(true);
+  if (!CommitStateUnit()) EndRun(StateQueueCallFailed());
   CreateSaveFile();
 }
 
 [[noreturn]] static void EndForFileNotTheJobs() {
-  EndRun(StateQueueRefused(
-      "\nState queue [%s]: the file [%s] is not the one this save wrote "
-      "(missing, shorter or changed)",
-      SaveSettings.MessageBufferFile));
+  PrintEndLine(stdout,
+               "\nState queue [%s]: the file [%s] is not the one this save "
+               "wrote (missing, shorter or changed)",
+               ShownText(stdout, SaveSettings.StateQueue),
+               ShownText(stdout, SaveSettings.MessageBufferFile));
+  EndRun(SAVE_EXIT_STATE_QUEUE);
 }
 
 // The job's file as its state left it: its first bytes those the job wrote
@@ -437,19 +398,17 @@ static void OpenJob() {
       StartJob();
       return;
     case STATE_QUEUE_CROWDED:
-      EndRun(StateQueueRefused(
-          "\nState queue [%s] holds more than one message; clear it to start "
-          "a new one"));
+      SayStateCrowded(SaveSettings.StateQueue);
+      EndRun(SAVE_EXIT_STATE_QUEUE);
     case STATE_QUEUE_NOT_STATE:
       EndRun(StateNotOurs());
     case STATE_QUEUE_CALL_FAILED:
       EndRun(StateQueueCallFailed());
   }
-  if (!SameJob(&found, &Job))
-    EndRun(StateQueueRefused(
-        "\nState queue [%s] holds the state of another save ([%s]); clear it "
-        "to start a new one",
-        found.File));
+  if (!SameJob(&found, &Job)) {
+    SayAnotherJobsState(SaveSettings.StateQueue, STATE_KIND_SAVE, found.File);
+    EndRun(SAVE_EXIT_STATE_QUEUE);
+  }
   if (found.Finished) {
     PrintEndLine(stdout, "\nState queue [%s]: the save to [%s] is complete",
                  ShownText(stdout, SaveSettings.StateQueue),
@@ -563,12 +522,7 @@ static void WriteMessage() {
     if (SaveSettings.Move) BatchCount++;  // it goes back with its batch
     EndRun(stop);
   }
-  if (StateQueueSet()) {
-    MQBYTE prefix[RECORD_PREFIX_SIZE];
-    WriteLE32(prefix, length);
-    FileHashAdd(&WrittenHash, prefix, sizeof prefix);
-    FileHashAdd(&WrittenHash, body, (size_t)length);
-  }
+  if (StateQueueSet()) FileHashAddRecord(&WrittenHash, body, length);
   if (!SaveSettings.Move) {
     SavedCount++;
     SavedSize = SaveFile.Size;
@@ -683,16 +637,14 @@ static void ReportTooLong() {
 }
 
 int main(int argc, char** argv) {
-  if (!OpenNullInPlaceOfClosedStreams()) exit(SAVE_EXIT_OUTPUT_FAILED);
-  int answered = AnswerHelpOrVersion(argc, argv, "msgsave", SaveHelp,
-                                     SAVE_EXIT_OUTPUT_FAILED);
-  if (answered >= 0) return answered;
-  SetUpInterrupts();
-  TakeSettingsPath(argc, argv);
+  int exited =
+      StartRun(argc, argv, "msgsave", SaveHelp, SAVE_EXIT_OUTPUT_FAILED);
+  if (exited >= 0) return exited;
+  TakeSaveSettingsPath(argc, argv);
   SetUpStandardOutput();
   ReadSettings();
   CheckInterrupt();
-  Connect();
+  ConnectToQueueManager(SaveSettings.QueueMgr, &Hconn, CheckOutput, EndRun);
   OpenQueue();
   if (SaveSettings.Move)
     BufferRecordFile(&SaveFile, BatchRecords, (int)sizeof BatchRecords);

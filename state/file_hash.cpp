@@ -58,6 +58,13 @@ void FileHashAdd(FileHash* hash, const void* bytes, size_t count) {
   hash->PendingCount = (int)count;
 }
 
+void FileHashAddRecord(FileHash* hash, const MQBYTE* body, MQLONG length) {
+  MQBYTE prefix[RECORD_PREFIX_SIZE];
+  WriteLE32(prefix, length);
+  FileHashAdd(hash, prefix, sizeof prefix);
+  FileHashAdd(hash, body, (size_t)length);
+}
+
 uint64_t FileHashValue(const FileHash* hash) {
   const uint64_t* lane = hash->Lane;
   uint64_t value = RotateLeft(lane[0], 1) + RotateLeft(lane[1], 7) +

@@ -26,6 +26,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "mqi/mqi.h"
+
 #define FILE_HASH_BLOCK 32
 
 struct FileHash {
@@ -40,6 +42,10 @@ void FileHashBegin(FileHash* hash);
 
 // Adds count bytes to the hash.
 void FileHashAdd(FileHash* hash, const void* bytes, size_t count);
+
+// Adds a record as a buffer file holds it: its 4-byte little-endian length
+// prefix, then its length bytes of body.
+void FileHashAddRecord(FileHash* hash, const MQBYTE* body, MQLONG length);
 
 // The value of the bytes added so far; the hash can go on being added to.
 uint64_t FileHashValue(const FileHash* hash);

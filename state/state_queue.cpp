@@ -102,6 +102,18 @@ int ReplaceStateInUnit(const JobState* state) {
   return STATE_QUEUE_DONE;
 }
 
+bool CommitStateUnit() {
+  MQLONG compCode, reason;
+  MQCMIT(StateHconn, &compCode, &reason);
+  bool committed = compCode != MQCC_FAILED;
+  StateUnitEnded(committed);
+  if (!committed) {
+    StateQueueCall = "MQCMIT";
+    StateQueueReason = reason;
+  }
+  return committed;
+}
+
 void StateUnitEnded(bool committed) {
   if (committed && PutInUnit) {
     memcpy(CommittedMessage, PutMessage, STATE_MESSAGE_SIZE);

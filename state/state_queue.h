@@ -40,6 +40,11 @@ int ReadStateQueue(int kind, JobState* state);
 // put, where there is one, and puts state in its place.
 int ReplaceStateInUnit(const JobState* state);
 
+// Commits the connection's unit of work, which holds the state put by
+// ReplaceStateInUnit alone (a new job's first), and ends the unit as below.
+// False where the commit failed (StateQueueCall "MQCMIT").
+bool CommitStateUnit();
+
 // After the unit's MQCMIT: the state put is the one on the queue now, or,
 // where the commit failed, the one before it still is.
 void StateUnitEnded(bool committed);
