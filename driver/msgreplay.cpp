@@ -45,10 +45,11 @@ static MQLONG OpenOptions = MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING;
 static MQMD2 PutMsgDesc = {MQMD_DEFAULT, {0}, 1, 0, 0, -1};
 static MQPMO PutMsgOpts = MQPMO_DEFAULT;
 static MQLONG DataLength;
-static bool ShortRecordSeen;
-// A put ended with MQCC_FAILED, or a commit failed: a message did not
-// arrive.
-static bool PutFailed;
+// With a state queue: the status the job's earlier runs left it with (0
+// for a new job).
+static int EarlierStatus;
+// A commit failed: the messages it took back did not arrive.
+static bool CommitFailed;
 // The error number of a failed write of the reject file; 0 while none
 // failed. Its message is written as the run ends.
 static int RejectErrno;
@@ -57,13 +58,11 @@ static int RejectErrno;
 static bool RejectChanged;
 // With BatchSize: the records put under syncpoint since the last commit, in
 // file order, by the offset of their length prefix, and whether each put
-// failed; how many of them are, and how many of their puts succeeded. The
-// tool keeps no copies of records: the reject file gets them by reading
-// them again.
+// failed; how many of them are, and the last one's number. The tool keeps
+// no copies of records: the reject file gets them by reading them again.
 static long long BatchOffsets[SETTINGS_LARGEST_BATCH];
 static bool BatchPutFailed[SETTINGS_LARGEST_BATCH];
 static int BatchCount;
-static long BatchPutsOk;
 static long long BatchLastRecord;
 // With StateQueue (state/state_queue.h): the job's state as the next commit
 // puts it, the running hash of the buffer file's bytes read so far, and the
@@ -89,11 +88,15 @@ static int CommitBatch(bool finishing);
 static bool StateQueueSet() { return ReplayOptions.StateQueue[0] != '\0'; }
 
 // How a replay that went on to its end ends: 4 where a record was shorter
-// than its header, else 6 where a put or a commit failed, else 0.
+// than its header, else 6 where a put or a commit failed, else 0; the job's
+// earlier runs included.
 static int ReplayedStatus() {
-  return ShortRecordSeen ? EXIT_BAD_BUFFER_FILE
-         : PutFailed     ? EXIT_PUTS_FAILED
-                         : EXIT_REPLAYED;
+  if (EarlierStatus == EXIT_BAD_BUFFER_FILE || ReplayTally.Short > 0)
+    return EXIT_BAD_BUFFER_FILE;
+  if (EarlierStatus == EXIT_PUTS_FAILED || ReplayTally.Failed > 0 ||
+      CommitFailed)
+    return EXIT_PUTS_FAILED;
+  return EXIT_REPLAYED;
 }
 
 // The unit of work at an end: what the run did since the last commit is
@@ -430,12 +433,14 @@ static int CommitBatch(bool finishing) {
     JobMoved = !committed;
   }
   if (!committed) {
+    long putsOk = 0;
+    for (int i = 0; i < count; i++)
+      if (!BatchPutFailed[i]) putsOk++;
     printf("\nMQCMIT ended with reason code %ld; %ld messages backed out",
-           (long)Reason, BatchPutsOk);
-    PutFailed = true;
-    ReplayTally.BackedOut += BatchPutsOk;
+           (long)Reason, putsOk);
+    CommitFailed = true;
+    ReplayTally.BackedOut += putsOk;
   }
-  BatchPutsOk = 0;
   stop = RejectAfterCommit(count, committed, rejectsBefore);
   if (stop == RUN_GOES_ON && committed && count > 0) {
     printf("\nCommitted after record %lld", BatchLastRecord);
@@ -451,7 +456,6 @@ static void AddToBatch(bool failed) {
   BatchPutFailed[BatchCount] = failed;
   BatchLastRecord = RecordNumber;
   BatchCount++;
-  if (!failed) BatchPutsOk++;
   UnitOpen = true;
   if (BatchCount == ReplayOptions.BatchSize) EndIfStopped(CommitBatch(false));
 }
@@ -469,12 +473,10 @@ static void PutRecord() {
     Job.Persistent = true;
   if (Reason != MQRC_NONE) {
     printf("MQPUT ended with reason code %ld\n", (long)Reason);
-    if (failed) {
-      PutFailed = true;
+    if (failed)
       ReplayTally.Failed++;
-    } else {
+    else
       ReplayTally.Warned++;
-    }
   } else {
     ReplayTally.Put++;
     printf("\nMQPUT %lld message in [%s]", ReplayTally.Put,
@@ -498,7 +500,6 @@ static void ReplayRecord() {
     // Its descriptor would be partly an earlier record's bytes.
     printf("\nRecord %lld is shorter than its header: %ld bytes; not put",
            RecordNumber, (long)RecordLength);
-    ShortRecordSeen = true;
     ReplayTally.Short++;
     return;
   }
@@ -597,8 +598,7 @@ static void ResumeJob(const JobState* found) {
   ReopenJobRejectFile();
   EarlierPuts = Job.Count;
   EarlierFailed = Job.Failed;
-  ShortRecordSeen = Job.Status == EXIT_BAD_BUFFER_FILE;
-  PutFailed = Job.Status == EXIT_PUTS_FAILED;
+  EarlierStatus = Job.Status;
   JobStarted = true;
   ResumeRecordReader(Job.NextRecord, Job.FileOffset);
   ReplayTally.RecordsRead = Job.NextRecord - 1;
