@@ -51,20 +51,22 @@ static void ReplayStatus(long long ms) {
   ProgressAppendElapsed(ms, false);
 }
 
-static void ReplaySummary(long long ms) {
-  ProgressAppendCount(ReplayTally.RecordsRead);
-  ProgressAppend(" records read");
-  if (ReplayOptions.FirstRecord != 1 || ReplayOptions.LastRecord != 0) {
-    ProgressAppend(" (range ");
-    ProgressAppendCount(ReplayOptions.FirstRecord);
-    ProgressAppend(" to ");
-    if (ReplayOptions.LastRecord != 0)
-      ProgressAppendCount(ReplayOptions.LastRecord);
-    else
-      ProgressAppend("the end");
-    ProgressAppend(")");
-  }
-  ProgressAppend(", ");
+// " (range 2 to 4)", where FirstRecord or LastRecord was set.
+static void AppendRange() {
+  if (ReplayOptions.FirstRecord == 1 && ReplayOptions.LastRecord == 0) return;
+  ProgressAppend(" (range ");
+  ProgressAppendCount(ReplayOptions.FirstRecord);
+  ProgressAppend(" to ");
+  if (ReplayOptions.LastRecord != 0)
+    ProgressAppendCount(ReplayOptions.LastRecord);
+  else
+    ProgressAppend("the end");
+  ProgressAppend(")");
+}
+
+// "2 put (1 with a warning), 1 failed (1 backed out, 1 written to
+// rejects.buf)", each list only where it has an item.
+static void AppendPutsAndFailures() {
   ProgressAppendCount(ReplayMessagesPut());
   ProgressAppend(" put");
   if (ReplayTally.Warned > 0) {
@@ -88,15 +90,27 @@ static void ReplaySummary(long long ms) {
     ProgressAppend(ShownText(stderr, ReplayOptions.RejectFile));
   }
   if (open) ProgressAppend(")");
-  if (ReplayTally.NoData + ReplayTally.Short > 0) {
-    ProgressAppend(", ");
-    ProgressAppendCount(ReplayTally.NoData + ReplayTally.Short);
-    ProgressAppend(" not put (");
-    ProgressAppendCount(ReplayTally.NoData);
-    ProgressAppend(" no data, ");
-    ProgressAppendCount(ReplayTally.Short);
-    ProgressAppend(" shorter than the header)");
-  }
+}
+
+// ", 1 not put (1 no data, 0 shorter than the header)", where any was not.
+static void AppendNotPut() {
+  if (ReplayTally.NoData + ReplayTally.Short == 0) return;
+  ProgressAppend(", ");
+  ProgressAppendCount(ReplayTally.NoData + ReplayTally.Short);
+  ProgressAppend(" not put (");
+  ProgressAppendCount(ReplayTally.NoData);
+  ProgressAppend(" no data, ");
+  ProgressAppendCount(ReplayTally.Short);
+  ProgressAppend(" shorter than the header)");
+}
+
+static void ReplaySummary(long long ms) {
+  ProgressAppendCount(ReplayTally.RecordsRead);
+  ProgressAppend(" records read");
+  AppendRange();
+  ProgressAppend(", ");
+  AppendPutsAndFailures();
+  AppendNotPut();
   ProgressAppend("; ");
   ProgressAppendElapsed(ms, true);
   if (ms > 0) {
