@@ -399,6 +399,18 @@ static int RejectAfterCommit(int count, bool committed,
   return RUN_GOES_ON;
 }
 
+// A failed commit took back the messages of the batch's count records that
+// were put: its line says how many.
+static void CountBackedOut(int count) {
+  long putsOk = 0;
+  for (int i = 0; i < count; i++)
+    if (!BatchPutFailed[i]) putsOk++;
+  printf("\nMQCMIT ended with reason code %ld; %ld messages backed out",
+         (long)Reason, putsOk);
+  CommitFailed = true;
+  ReplayTally.BackedOut += putsOk;
+}
+
 // Commits the puts made since the last commit. The log is written out before
 // and after each commit, with the last record the commit covers, so that
 // after a kill it tells where to resume: after the last "Committed" line,
@@ -432,15 +444,7 @@ static int CommitBatch(bool finishing) {
     StateUnitEnded(committed);
     JobMoved = !committed;
   }
-  if (!committed) {
-    long putsOk = 0;
-    for (int i = 0; i < count; i++)
-      if (!BatchPutFailed[i]) putsOk++;
-    printf("\nMQCMIT ended with reason code %ld; %ld messages backed out",
-           (long)Reason, putsOk);
-    CommitFailed = true;
-    ReplayTally.BackedOut += putsOk;
-  }
+  if (!committed) CountBackedOut(count);
   stop = RejectAfterCommit(count, committed, rejectsBefore);
   if (stop == RUN_GOES_ON && committed && count > 0) {
     printf("\nCommitted after record %lld", BatchLastRecord);

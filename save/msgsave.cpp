@@ -368,8 +368,20 @@ static void ReopenJobFile() {
   SaveFileMade = true;
 }
 
-// A state of this job: the save goes on after the messages it counts.
+// A state found: another job's is left alone (status 9), and a complete
+// one ends the run with the status it ended with; with this job's the save
+// goes on after the messages it counts.
 static void ResumeJob(const JobState* found) {
+  if (!SameJob(found, &Job)) {
+    SayAnotherJobsState(SaveSettings.StateQueue, STATE_KIND_SAVE, found->File);
+    EndRun(SAVE_EXIT_STATE_QUEUE);
+  }
+  if (found->Finished) {
+    PrintEndLine(stdout, "\nState queue [%s]: the save to [%s] is complete",
+                 ShownText(stdout, SaveSettings.StateQueue),
+                 ShownText(stdout, SaveSettings.MessageBufferFile));
+    EndRun(found->Status);
+  }
   Job = *found;
   ReopenJobFile();
   printf("\nState queue [%s]: resuming after message %lld",
@@ -380,8 +392,7 @@ static void ResumeJob(const JobState* found) {
 }
 
 // With StateQueue, once the queue is open: the state queue says whether this
-// is a new job, one to go on with, one already complete (the run ends with
-// the status it ended with, putting nothing), or a state the run must leave
+// is a new job, one to go on with (ResumeJob), or a queue the run must leave
 // alone (status 9). Without it the file is made new.
 static void OpenJob() {
   if (!StateQueueSet()) {
@@ -404,16 +415,6 @@ static void OpenJob() {
       EndRun(StateNotOurs());
     case STATE_QUEUE_CALL_FAILED:
       EndRun(StateQueueCallFailed());
-  }
-  if (!SameJob(&found, &Job)) {
-    SayAnotherJobsState(SaveSettings.StateQueue, STATE_KIND_SAVE, found.File);
-    EndRun(SAVE_EXIT_STATE_QUEUE);
-  }
-  if (found.Finished) {
-    PrintEndLine(stdout, "\nState queue [%s]: the save to [%s] is complete",
-                 ShownText(stdout, SaveSettings.StateQueue),
-                 ShownText(stdout, SaveSettings.MessageBufferFile));
-    EndRun(found.Status);
   }
   ResumeJob(&found);
 }
