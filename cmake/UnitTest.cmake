@@ -37,3 +37,39 @@ function(add_unit_test name)
     FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
   set_tests_properties(${name}_slow PROPERTIES LABELS slow)
 endfunction()
+
+# add_program_test(NAME PROGRAM SOURCES files... LIBS libs...): the unit test
+# NAME (NAME.cpp) of the program PROGRAM, made of SOURCES and LIBS, run
+# against the recording MQI (tests/recording_mqi.cpp); the test finds it at
+# <PROGRAM>_RECORDING (the name in upper case). Natively the program is built
+# again with the recording MQI linked in. On Windows it is a copy of the very
+# PROGRAM.exe that ships, in tests/recording beside a second MQM.dll built
+# from the recording MQI (recording_mqm), so that the tests also show that
+# any MQM.dll serves.
+function(add_program_test name program)
+  cmake_parse_arguments(PT "" "" "SOURCES;LIBS" ${ARGN})
+  if(WIN32 AND NOT MQI_LIBRARY)
+    set(recording ${CMAKE_BINARY_DIR}/tests/recording/${program}.exe)
+    add_custom_command(OUTPUT ${recording}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${recording}
+      DEPENDS ${program}
+      VERBATIM)
+    add_custom_target(${program}_recording ALL
+      DEPENDS ${recording} recording_mqm)
+  else()
+    add_executable(${program}_recording ${PT_SOURCES}
+      ${CMAKE_SOURCE_DIR}/tests/recording_mqi.cpp)
+    target_link_libraries(${program}_recording PRIVATE ${PT_LIBS})
+    set_target_properties(${program}_recording PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set(recording $<TARGET_FILE:${program}_recording>)
+  endif()
+  add_unit_test(${name} SOURCES ${name}.cpp LIBS job_state project_version)
+  if(NOT WIN32)
+    target_link_libraries(${name} PRIVATE util)  # forkpty
+  endif()
+  add_dependencies(${name} ${program}_recording)
+  string(TOUPPER ${program} upper)
+  target_compile_definitions(${name} PRIVATE
+    ${upper}_RECORDING="${recording}")
+endfunction()

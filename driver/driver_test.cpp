@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,8 @@
 #include "tests/hex.h"
 #include "tests/program_checks.h"
 #include "tests/record_builder.h"
+#include "tests/recording_test.h"
 #include "tests/run_program.h"
-#include "tests/scratch_folder.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -22,20 +21,13 @@ using namespace testing_records;
 
 namespace {
 
-class DriverTest : public ScratchTest {
+class DriverTest : public RecordingTest {
  protected:
+  DriverTest() : RecordingTest(MSGREPLAY_RECORDING) {}
+
   void SetUp() override {
-    ScratchTest::SetUp();
-    log_ = (dir_ / "calls.log").string();
+    RecordingTest::SetUp();
     buffer_ = (dir_ / "messages.buf").string();
-    SetEnv("RECORDING_MQI_LOG", log_);
-    UnsetEnv("RECORDING_MQI_CONN");
-    UnsetEnv("RECORDING_MQI_OPEN");
-    UnsetEnv("RECORDING_MQI_PUTS");
-    UnsetEnv("RECORDING_MQI_CMIT");
-    UnsetEnv("RECORDING_MQI_GETS");
-    UnsetEnv("RECORDING_MQI_SYNCS");
-    UnsetEnv("RECORDING_MQI_SIGINT");
   }
 
   std::string WriteSettings(const std::string& text) {
@@ -50,26 +42,6 @@ class DriverTest : public ScratchTest {
                          "QueueMgr=QM1\n");
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
-    return RunProgram(Quote(MSGREPLAY_RECORDING), args, dir_);
-  }
-
-  // The calls made, by name only: "MQCONN MQOPEN MQPUT ...".
-  std::string CallNames() {
-    std::string names;
-    for (const std::string& call : Calls())
-      names += (names.empty() ? "" : " ") + call.substr(0, call.find(' '));
-    return names;
-  }
-
-  std::vector<std::string> Calls() {
-    std::vector<std::string> calls;
-    std::istringstream in(ReadFile(log_));
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
-  }
-
-  std::string log_;
   std::string buffer_;
 };
 
@@ -638,8 +610,10 @@ class StateQueueTest : public DriverTest {
   }
 
   // The state of the job these settings describe, after the first records
-  // (its numbers as the file holds them).
-  JobState ThisJob(int records_done) {
+  // (its numbers as the file holds them), with messages put and failed so
+  // far (the status 6 where any failed) and the reject file's length.
+  JobState ThisJob(int records_done, long long put = 0, long long failed = 0,
+                   long long rejected = 0) {
     JobState s;
     memset(&s, 0, sizeof s);
     s.Kind = STATE_KIND_REPLAY;
@@ -651,6 +625,10 @@ class StateQueueTest : public DriverTest {
     s.NextRecord = records_done + 1;
     s.FileOffset = static_cast<long long>(Prefix(records_done).size());
     s.FileHash = HashOf(Prefix(records_done));
+    s.Count = put;
+    s.Failed = failed;
+    s.Status = failed > 0 ? 6 : 0;
+    s.RejectLength = rejected;
     return s;
   }
 
@@ -770,18 +748,9 @@ TEST_F(StateQueueTest, ANewJobCommitsItsStateWithEveryBatch) {
   std::vector<JobState> states = StatesPut();
   ASSERT_EQ(states.size(), 4u);
   const long long rejected = static_cast<long long>(Record(records_[2]).size());
-  JobState want[4] = {ThisJob(0), ThisJob(2), ThisJob(4), ThisJob(5)};
-  want[1].Count = 2;
-  want[2].Count = 3;
-  want[2].Failed = 1;
-  want[2].RejectLength = rejected;
-  want[2].Status = 6;
-  want[2].Persistent = true;
-  want[3] = want[2];
-  want[3].NextRecord = 6;
-  want[3].FileOffset = static_cast<long long>(file_.size());
-  want[3].FileHash = HashOf(file_);
-  want[3].Count = 4;
+  JobState want[4] = {ThisJob(0), ThisJob(2, 2), ThisJob(4, 3, 1, rejected),
+                      ThisJob(5, 4, 1, rejected)};
+  want[2].Persistent = want[3].Persistent = true;
   want[3].Finished = true;
   for (int i = 0; i < 4; i++) {
     SCOPED_TRACE(i);
@@ -809,12 +778,8 @@ TEST_F(StateQueueTest, AFailedCommitsBatchIsCountedByTheNextState) {
   EXPECT_EQ(ReadFile(rejects_), Record(records_[0]) + Record(records_[1]));
   std::vector<JobState> states = StatesPut();
   ASSERT_EQ(states.size(), 4u);
-  JobState want = ThisJob(4);
-  want.Count = 2;
-  want.Failed = 2;
-  want.Status = 6;
-  want.RejectLength = static_cast<long long>(Prefix(2).size());
-  ExpectState(states[2], want);
+  ExpectState(states[2],
+              ThisJob(4, 2, 2, static_cast<long long>(Prefix(2).size())));
   EXPECT_TRUE(states[3].Finished);
 }
 
@@ -883,11 +848,8 @@ TEST_F(StateQueueTest, RejectsReachTheDiskBeforeTheCommitThatCountsThem) {
 // record, and the job's status so far (6) is the run's, though every put of
 // this run succeeds.
 TEST_F(StateQueueTest, AResumeGoesOnAfterTheLastRecordTheStateCounts) {
-  JobState state = ThisJob(2);
-  state.Count = 1;
-  state.Failed = 1;
-  state.Status = 6;
-  state.RejectLength = static_cast<long long>(Record(records_[1]).size());
+  JobState state =
+      ThisJob(2, 1, 1, static_cast<long long>(Record(records_[1]).size()));
   WriteFile(rejects_, Record(records_[1]) + Record(records_[2]).substr(0, 9));
   SetEnv("RECORDING_MQI_GETS",
          GetAnswer(StateBytes(state)) + ";2,2033;last;last");
@@ -904,11 +866,7 @@ TEST_F(StateQueueTest, AResumeGoesOnAfterTheLastRecordTheStateCounts) {
   EXPECT_EQ(ReadFile(rejects_), Record(records_[1]));
   std::vector<JobState> states = StatesPut();
   ASSERT_EQ(states.size(), 2u);
-  JobState last = ThisJob(5);
-  last.Count = 4;
-  last.Failed = 1;
-  last.Status = 6;
-  last.RejectLength = state.RejectLength;
+  JobState last = ThisJob(5, 4, 1, state.RejectLength);
   last.Finished = true;
   ExpectState(states[1], last);
 }

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,8 @@
 #include "tests/hex.h"
 #include "tests/program_checks.h"
 #include "tests/record_builder.h"
+#include "tests/recording_test.h"
 #include "tests/run_program.h"
-#include "tests/scratch_folder.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
@@ -24,18 +23,13 @@ using namespace testing_records;
 
 namespace {
 
-class SaveTest : public ScratchTest {
+class SaveTest : public RecordingTest {
  protected:
+  SaveTest() : RecordingTest(MSGSAVE_RECORDING) {}
+
   void SetUp() override {
-    ScratchTest::SetUp();
-    log_ = (dir_ / "calls.log").string();
+    RecordingTest::SetUp();
     file_ = (dir_ / "saved.buf").string();
-    SetEnv("RECORDING_MQI_LOG", log_);
-    for (const char* name :
-         {"RECORDING_MQI_CONN", "RECORDING_MQI_OPEN", "RECORDING_MQI_GETS",
-          "RECORDING_MQI_PUTS", "RECORDING_MQI_CMIT", "RECORDING_MQI_BACK",
-          "RECORDING_MQI_SIGINT", "RECORDING_MQI_GET_SIGINT"})
-      UnsetEnv(name);
   }
 
   std::string Settings(const std::string& keys) {
@@ -45,9 +39,6 @@ class SaveTest : public ScratchTest {
     return path;
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
-    return RunProgram(Quote(MSGSAVE_RECORDING), args, dir_);
-  }
   // A save with these keys; under a file size limit where file_limit (in
   // blocks of 512 bytes) is not 0.
   RunResult Save(const std::string& keys, int file_limit = 0) {
@@ -55,22 +46,6 @@ class SaveTest : public ScratchTest {
                       {Settings(keys)}, dir_);
   }
 
-  std::vector<std::string> Calls() {
-    std::vector<std::string> calls;
-    std::istringstream in(ReadFile(log_));
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
-  }
-
-  // The calls made, by name only: "MQCONN MQOPEN MQGET ...".
-  std::string CallNames() {
-    std::string names;
-    for (const std::string& call : Calls())
-      names += (names.empty() ? "" : " ") + call.substr(0, call.find(' '));
-    return names;
-  }
-
-  std::string log_;
   std::string file_;
 };
 
