@@ -47,6 +47,18 @@ function(link_mqi target)
   endif()
 endfunction()
 
+# add_tool_program(NAME SOURCES files... LIBS libs...): a program of the tool,
+# linked with the MQI implementation; its sources and libraries are kept in
+# NAME_SOURCES and NAME_LIBS for the twin its tests run (add_program_test).
+function(add_tool_program name)
+  cmake_parse_arguments(TP "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${TP_SOURCES})
+  target_link_libraries(${name} PRIVATE ${TP_LIBS})
+  link_mqi(${name})
+  set(${name}_SOURCES ${TP_SOURCES} PARENT_SCOPE)
+  set(${name}_LIBS ${TP_LIBS} PARENT_SCOPE)
+endfunction()
+
 function(mqm_dll target)
   target_sources(${target} PRIVATE ${MQM_DEF})
   target_link_options(${target} PRIVATE -Wl,--kill-at)

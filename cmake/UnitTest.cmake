@@ -38,16 +38,15 @@ function(add_unit_test name)
   set_tests_properties(${name}_slow PROPERTIES LABELS slow)
 endfunction()
 
-# add_program_test(NAME PROGRAM SOURCES files... LIBS libs...): the unit test
-# NAME (NAME.cpp) of the program PROGRAM, made of SOURCES and LIBS, run
-# against the recording MQI (tests/recording_mqi.cpp); the test finds it at
+# add_program_test(NAME PROGRAM): the unit test NAME (NAME.cpp) of the program
+# PROGRAM (add_tool_program, in the same folder), run against the recording
+# MQI (tests/recording_mqi.cpp); the test finds it at
 # <PROGRAM>_RECORDING (the name in upper case). Natively the program is built
 # again with the recording MQI linked in. On Windows it is a copy of the very
 # PROGRAM.exe that ships, in tests/recording beside a second MQM.dll built
 # from the recording MQI (recording_mqm), so that the tests also show that
 # any MQM.dll serves.
 function(add_program_test name program)
-  cmake_parse_arguments(PT "" "" "SOURCES;LIBS" ${ARGN})
   if(WIN32 AND NOT MQI_LIBRARY)
     set(recording ${CMAKE_BINARY_DIR}/tests/recording/${program}.exe)
     add_custom_command(OUTPUT ${recording}
@@ -57,9 +56,9 @@ function(add_program_test name program)
     add_custom_target(${program}_recording ALL
       DEPENDS ${recording} recording_mqm)
   else()
-    add_executable(${program}_recording ${PT_SOURCES}
+    add_executable(${program}_recording ${${program}_SOURCES}
       ${CMAKE_SOURCE_DIR}/tests/recording_mqi.cpp)
-    target_link_libraries(${program}_recording PRIVATE ${PT_LIBS})
+    target_link_libraries(${program}_recording PRIVATE ${${program}_LIBS})
     set_target_properties(${program}_recording PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     set(recording $<TARGET_FILE:${program}_recording>)
