@@ -13,6 +13,8 @@
 
 #include "buffer_file/buffer_file.h"
 #include "buffer_file/input_file.h"
+#include "console/console.h"
+#include "run/run.h"
 #include "settings/channel_settings.h"
 #include "state/file_hash.h"
 #include "tests/record_builder.h"
@@ -22,7 +24,6 @@ using namespace testing_records;
 namespace {
 
 const int kRecordsInFile = 4096;
-char StdoutBuffer[1 << 16];
 
 std::string TempPath(const char* name) {
   const char* dir = getenv("TMPDIR");
@@ -118,12 +119,12 @@ BENCHMARK(BM_FileHash)
 
 int main(int argc, char** argv) {
   if (freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  setvbuf(stdout, StdoutBuffer, _IOFBF, sizeof StdoutBuffer);
+  SetUpStandardOutput();  // as the tool's: the null device is no terminal
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::ConsoleReporter reporter(
-      isatty(2) ? benchmark::ConsoleReporter::OO_ColorTabular
-                : benchmark::ConsoleReporter::OO_Tabular);
+      IsTerminal(stderr) ? benchmark::ConsoleReporter::OO_ColorTabular
+                         : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
