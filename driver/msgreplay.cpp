@@ -327,16 +327,14 @@ static int RejectBatchRecord(int index) {
   return RejectRecord(RecordBuffer, length);
 }
 
-// With a state queue: the state queue line for a call that failed; the run
-// ends with status 9, backing out whatever is in the unit.
-static int StateQueueCallFailed() {
-  SayStateCallFailed(ReplayOptions.StateQueue);
-  UnitSpoiled = true;
-  return EXIT_STATE_QUEUE;
-}
-
-static int StateNotOurs() {
-  SayNotThisJobsState(ReplayOptions.StateQueue, STATE_KIND_REPLAY);
+// With a state queue: the line for a state queue that holds a message that
+// is not this replay's state (result STATE_QUEUE_NOT_STATE), or for a call
+// that failed; the run ends with status 9, backing out the unit.
+static int StateQueueFailed(int result) {
+  if (result == STATE_QUEUE_NOT_STATE)
+    SayNotThisJobsState(ReplayOptions.StateQueue, STATE_KIND_REPLAY);
+  else
+    SayStateCallFailed(ReplayOptions.StateQueue);
   UnitSpoiled = true;
   return EXIT_STATE_QUEUE;
 }
@@ -351,8 +349,7 @@ static int PutJobState(bool finishing) {
   Job.Finished = finishing;
   int result = ReplaceStateInUnit(&Job);
   UnitOpen = true;
-  if (result == STATE_QUEUE_NOT_STATE) return StateNotOurs();
-  if (result != STATE_QUEUE_DONE) return StateQueueCallFailed();
+  if (result != STATE_QUEUE_DONE) return StateQueueFailed(result);
   return RUN_GOES_ON;
 }
 
@@ -553,7 +550,7 @@ static void BeginNewJob() {
   EndIfStopped(PutJobState(false));
   bool committed = CommitStateUnit();
   UnitOpen = false;
-  if (!committed) EndRun(StateQueueCallFailed());
+  if (!committed) EndRun(StateQueueFailed(STATE_QUEUE_CALL_FAILED));
   JobStarted = true;
   CreateRejectFileIfSet();
 }
@@ -619,9 +616,10 @@ static void StartJob() {
   DescribeJob();
   CheckInterrupt();
   if (!OpenStateQueue(Hconn, ReplayOptions.StateQueue))
-    EndRun(StateQueueCallFailed());
+    EndRun(StateQueueFailed(STATE_QUEUE_CALL_FAILED));
   JobState found;
-  switch (ReadStateQueue(STATE_KIND_REPLAY, &found)) {
+  int result = ReadStateQueue(STATE_KIND_REPLAY, &found);
+  switch (result) {
     case STATE_QUEUE_EMPTY:
       BeginNewJob();
       return;
@@ -630,10 +628,8 @@ static void StartJob() {
     case STATE_QUEUE_CROWDED:
       SayStateCrowded(ReplayOptions.StateQueue);
       EndRun(EXIT_STATE_QUEUE);
-    case STATE_QUEUE_NOT_STATE:
-      EndRun(StateNotOurs());
     default:
-      EndRun(StateQueueCallFailed());
+      EndRun(StateQueueFailed(result));
   }
   if (!SameJob(&found, &Job)) EndForOtherJob(&found);
   if (found.Finished) {
