@@ -119,17 +119,7 @@ std::vector<std::string> Browsed(MQHOBJ hobj) {
 // The data of the messages on the queue as the localqm commands show them,
 // messages held by a unit of work included.
 std::vector<std::string> Shown(const std::string& queue) {
-  std::vector<std::string> data;
-  ScanResult end;
-  std::string error;
-  EXPECT_TRUE(BrowseQueue(
-      DefaultRoot(), "QM1", queue, 100,
-      [&](const BrowsedMessage& message) {
-        data.push_back(message.data_start);
-      },
-      &end, &error))
-      << error;
-  return data;
+  return DataOnQueue(DefaultRoot(), queue);
 }
 
 // An MQGET's arguments, for a case to change one of them.

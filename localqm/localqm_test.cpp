@@ -673,6 +673,8 @@ TEST(MqputTest, PersistentPutIsFlushedBeforeItReturns) {
     attributes.def_persistence = def_persistence;
     std::string queue = NewQueue(attributes);
     MQHOBJ hobj = Open(queue);
+    // The queue's first put makes its head, flushed with its name.
+    ASSERT_EQ(PutText(hobj, "first", MQPER_PERSISTENT), MQRC_NONE);
     const bool as_def = def_persistence == 1;
     struct Case {
       MQLONG persistence;

@@ -396,6 +396,7 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
     work.size = record.size();
     work.puts = 1;
     work.persistent = persistent;
+    work.unit = false;
     std::string failed_queue, why;
     MQLONG stored = CommitUnit(connection.folder, {work}, &failed_queue, &why);
     queue.NoteDepth();

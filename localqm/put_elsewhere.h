@@ -25,6 +25,7 @@ inline int32_t PutElsewhere(const std::string& qmgr_folder,
   work.records = reinterpret_cast<const uint8_t*>(records.data());
   work.size = records.size();
   work.puts = count;
+  work.unit = false;
   std::string failed_queue, why;
   return CommitUnit(qmgr_folder, {work}, &failed_queue, &why);
 }

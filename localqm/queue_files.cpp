@@ -131,7 +131,7 @@ QueueFiles::Locked QueueFiles::Lock(Mode mode, bool allow_unit) {
   ok = ok && (head_.compact_base == 0 || FinishCompaction()) &&
        OpenMessages() && (head_.unit != 0 || FinishLastWrite());
   const bool repair = mode == Mode::kRepair;
-  if (ok && head_.unit == 0 && mode != Mode::kClear) {
+  if (ok && head_.unit == 0 && mode != Mode::kClear && mode != Mode::kRecover) {
     ok = ScanNew(repair) && LookAfterEnd(repair);
   }
   if (!ok) {
@@ -169,11 +169,18 @@ bool QueueFiles::FlushHead() {
               platform::LastErrorText());
 }
 
+// A file this object made is only there after a crash once its folder is
+// flushed too.
 bool QueueFiles::FlushMessages() {
-  if (messages_ == platform::kNoFile || platform::FlushToDisk(messages_)) {
-    return true;
+  if (messages_ == platform::kNoFile) return true;
+  if (!platform::FlushToDisk(messages_)) {
+    return Fail("cannot flush: " + platform::LastErrorText());
   }
-  return Fail("cannot flush: " + platform::LastErrorText());
+  if (made_messages_ && !platform::FlushFolder(folder_)) {
+    return Fail("cannot flush its folder: " + platform::LastErrorText());
+  }
+  made_messages_ = false;
+  return true;
 }
 
 // A head file with nothing in it: the queue was defined and never used, or
@@ -198,6 +205,9 @@ bool QueueFiles::Adopt(Mode mode) {
       // All of it goes: where it ends matters no more.
       scan.status = ScanStatus::kEnd;
       scan.whole_end = state.size;
+    } else if (mode == Mode::kRecover && scan.status == ScanStatus::kCutShort) {
+      // The unit log writes the queue's messages again from there.
+      scan.status = ScanStatus::kEnd;
     }
     if (scan.status == ScanStatus::kCutShort) {
       return Fail(
@@ -217,11 +227,10 @@ bool QueueFiles::Adopt(Mode mode) {
     problem_is_the_file_ = true;
     return false;
   }
-  // A queue that never had a message needs no flush: lost, its head is
-  // made again the same.
-  if (!Save()) return false;
-  if (opened == platform::OpenResult::kNotFound) return true;
-  if (!FlushHead()) return false;
+  // On stable storage, its name too, before anything is written after it:
+  // an empty head is never what a crash of the machine leaves, but a queue
+  // made before heads were kept.
+  if (!Save() || !FlushHead()) return false;
   platform::FlushFolder(folder_);
   return true;
 }
@@ -338,9 +347,10 @@ bool QueueFiles::ScanNew(bool repair) {
                             std::min(end, size_), scanned_records_);
   }
   if (scan.status == ScanStatus::kEnd && scan.whole_end == end) {
+    const uint64_t from = scanned_to_;
     scanned_to_ = head_.end;
     scanned_records_ = scan.records;
-    return true;
+    return CheckUnits(from, repair);
   }
   if (scan.status == ScanStatus::kReadFailed) return Fail(scan.problem);
   const bool short_file = size_ < end;
@@ -362,6 +372,32 @@ bool QueueFiles::ScanNew(bool repair) {
     return LoseUnwritten(lost, problem);
   }
   return Fail(problem);
+}
+
+// The units of non-persistent messages committed in place since the
+// durable point, from offset on, each as a whole: a crash of the machine
+// can leave zeros inside a message whose length and header reached the
+// disk, and a unit that does not hold what was written is lost whole.
+bool QueueFiles::CheckUnits(uint64_t from, bool repair) {
+  const uint64_t keep = std::max(head_.durable, head_.first);
+  for (const QueueHead::Range& unit : head_.units) {
+    if (unit.start < from || unit.start < keep || unit.end > head_.end) {
+      continue;
+    }
+    std::string bytes(static_cast<size_t>(unit.end - unit.start), '\0');
+    int64_t got = platform::ReadAt(messages_, Physical(unit.start), &bytes[0],
+                                   bytes.size());
+    if (got == static_cast<int64_t>(bytes.size()) &&
+        UnitCheck(reinterpret_cast<const uint8_t*>(bytes.data()),
+                  bytes.size()) == unit.check) {
+      continue;
+    }
+    std::string problem =
+        "the unit of " + std::to_string(unit.end - unit.start) + " bytes at " +
+        At(Physical(unit.start)) + " does not hold what was written";
+    return repair ? LoseUnwritten(unit.start, problem) : Fail(problem);
+  }
+  return true;
 }
 
 // After the committed end: whole records, part of one or zeros are what a
@@ -456,6 +492,8 @@ bool QueueFiles::WriteRecords(uint64_t offset,
     } else if (made != platform::OpenResult::kOpened) {
       messages_ = platform::kNoFile;
       return Fail("cannot create: " + platform::LastErrorText());
+    } else {
+      made_messages_ = true;
     }
     messages_gen_ = head_.gen;
     messages_looked_ = false;

@@ -56,9 +56,10 @@ class QueueFiles {
 
   enum class Locked { kYes, kUnitInFlight, kFailed };
   enum class Mode {
-    kRepair,  // a writer: what lies after the committed end is cut
-    kLook,    // the commands that only look: after_end() tells what is there
-    kClear,   // to empty the queue, whatever its file holds
+    kRepair,   // a writer: what lies after the committed end is cut
+    kLook,     // the commands that only look: after_end() tells what is there
+    kClear,    // to empty the queue, whatever its file holds
+    kRecover,  // to write again what the unit log holds: nothing read
   };
   // A unit in flight is left for the caller where allow_unit is unset.
   Locked Lock(Mode mode = Mode::kRepair, bool allow_unit = false);
@@ -124,6 +125,7 @@ class QueueFiles {
   bool OpenMessages();
   bool LookAfterEnd(bool repair);
   bool ScanNew(bool repair);
+  bool CheckUnits(uint64_t from, bool repair);
   bool Adopt(Mode mode);
   bool LoseUnwritten(uint64_t from, const std::string& why);
   bool IsUnwritten(uint64_t physical);
@@ -141,7 +143,8 @@ class QueueFiles {
   uint64_t scanned_records_ = 0;  // in the file before scanned_to_
   uint64_t size_ = 0;             // of the messages file, as locked
   bool locked_ = false;
-  uint64_t opened_by_ = 0;  // the process that opened the files
+  uint64_t opened_by_ = 0;      // the process that opened the files
+  bool made_messages_ = false;  // and its folder not flushed since
   QueueHead head_;
   AfterEnd after_end_;
   std::string problem_;

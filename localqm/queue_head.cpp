@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "buffer_file/record_format.h"
 #include "localqm/bytes.h"
+#include "mqi/mqi.h"
 
 namespace localqm {
 namespace {
@@ -17,7 +19,7 @@ constexpr size_t kTakenAt = 128;
 constexpr size_t kUnitsAt = kTakenAt + 8 * kMaxTaken;
 constexpr size_t kCheckAt = kHeadSlotSize - 8;
 static_assert(kFieldsAt + 8 * 14 == kCountAt, "fourteen fields");
-static_assert(kUnitsAt + 16 * kMaxUnits <= kCheckAt, "the slot holds all");
+static_assert(kUnitsAt + 24 * kMaxUnits <= kCheckAt, "the slot holds all");
 
 // The eight-byte fields in the order they lie from kFieldsAt.
 template <typename Head, typename Visit>
@@ -39,6 +41,29 @@ bool QueueHead::IsTaken(uint64_t offset) const {
 void QueueHead::ForgetTakenBefore(uint64_t offset) {
   taken.erase(taken.begin(),
               std::lower_bound(taken.begin(), taken.end(), offset));
+}
+
+uint64_t UnitCheck(const uint8_t* records, size_t size) {
+  constexpr size_t kCountAt = RECORD_PREFIX_SIZE + offsetof(MQXQH, MsgDesc) +
+                              offsetof(MQMD, BackoutCount);
+  Hasher hasher;
+  for (size_t at = 0; at < size;) {
+    size_t record = size - at;
+    if (record >= RECORD_PREFIX_SIZE) {
+      record = std::min(record, RECORD_PREFIX_SIZE +
+                                    static_cast<size_t>(static_cast<uint32_t>(
+                                        ReadLE32(records + at))));
+    }
+    if (record <= kCountAt + sizeof(MQLONG)) {
+      hasher.Add(records + at, record);
+    } else {
+      hasher.Add(records + at, kCountAt);
+      hasher.Add(records + at + kCountAt + sizeof(MQLONG),
+                 record - kCountAt - sizeof(MQLONG));
+    }
+    at += record;
+  }
+  return hasher.Done();
 }
 
 void QueueHead::MakeDurable(uint64_t offset) {
@@ -65,8 +90,9 @@ void EncodeHead(const QueueHead& head, uint8_t* slot) {
   size_t units = std::min(head.units.size(), kMaxUnits);
   PutLE32(slot + kUnitCountAt, static_cast<uint32_t>(units));
   for (size_t i = 0; i < units; ++i) {
-    PutLE64(slot + kUnitsAt + 16 * i, head.units[i].start);
-    PutLE64(slot + kUnitsAt + 16 * i + 8, head.units[i].end);
+    PutLE64(slot + kUnitsAt + 24 * i, head.units[i].start);
+    PutLE64(slot + kUnitsAt + 24 * i + 8, head.units[i].end);
+    PutLE64(slot + kUnitsAt + 24 * i + 16, head.units[i].check);
   }
   PutLE64(slot + kCheckAt, Hash64(slot, kCheckAt));
 }
@@ -90,8 +116,9 @@ bool DecodeHead(const uint8_t* slot, QueueHead* head) {
   }
   head->units.clear();
   for (size_t i = 0; i < units; ++i) {
-    head->units.push_back({GetLE64(slot + kUnitsAt + 16 * i),
-                           GetLE64(slot + kUnitsAt + 16 * i + 8)});
+    head->units.push_back({GetLE64(slot + kUnitsAt + 24 * i),
+                           GetLE64(slot + kUnitsAt + 24 * i + 8),
+                           GetLE64(slot + kUnitsAt + 24 * i + 16)});
   }
   return true;
 }

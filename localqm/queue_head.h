@@ -28,10 +28,11 @@
 //   taken             messages at or after first taken one by one while
 //                     messages before them were held (at most kMaxTaken).
 //   units             where the units of several non-persistent messages
-//                     committed in place after durable begin and end (at
-//                     most kMaxUnits; the file is flushed to make room), so
-//                     that a crash of the machine that loses part of one
-//                     loses all of it.
+//                     committed in place after durable begin and end, with
+//                     a check of their bytes (at most kMaxUnits; the file is
+//                     flushed to make room), so that a crash of the machine
+//                     that loses part of one, or leaves zeros in it, loses
+//                     all of it.
 //   depth             the messages between first and end not taken.
 //   unit              set while a unit of work is applied to the queue: its
 //                     number in the unit log. A reader that finds it set (its
@@ -46,7 +47,7 @@
 //
 //   slot := "LQMH" version seq gen base end durable first pending held
 //           depth unit compact_base compact_size writing count
-//           taken_count unit_count taken[30] (start end)[8] check
+//           taken_count unit_count taken[24] (start end check)[6] check
 //                                                   (little-endian, 512 bytes)
 //   version, taken_count, unit_count := 4 bytes; check := 8 bytes at 504, the
 //   hash (bytes.h's Hash64) of bytes 0 to 503; every other field 8 bytes
@@ -64,8 +65,8 @@ namespace localqm {
 
 constexpr size_t kHeadSlotSize = 512;
 constexpr uint64_t kHeadSlotStride = 4096;
-constexpr size_t kMaxTaken = 30;
-constexpr size_t kMaxUnits = 8;
+constexpr size_t kMaxTaken = 24;
+constexpr size_t kMaxUnits = 6;
 
 struct QueueHead {
   uint64_t seq = 0;
@@ -88,6 +89,7 @@ struct QueueHead {
   struct Range {
     uint64_t start;
     uint64_t end;
+    uint64_t check;  // UnitCheck of the bytes between
   };
   std::vector<Range> units;  // ascending
 
@@ -97,6 +99,10 @@ struct QueueHead {
   // Moves the durable point, dropping the units before it.
   void MakeDurable(uint64_t offset);
 };
+
+// The check of a unit's records, each one's BackoutCount left out (a get
+// under syncpoint counts it up in place).
+uint64_t UnitCheck(const uint8_t* records, size_t size);
 
 void EncodeHead(const QueueHead& head, uint8_t* slot);
 // False where the slot is not a head of this layout or its check fails.

@@ -4,8 +4,12 @@
 #ifndef LOCALQM_TEST_CALLS_H
 #define LOCALQM_TEST_CALLS_H
 
-#include <string>
+#include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "localqm/admin.h"
 #include "mqi/mqi.h"
 
 namespace localqm {
@@ -39,6 +43,41 @@ inline MQLONG PutText(MQHOBJ hobj, const std::string& data,
   MQMD md = MQMD_DEFAULT;
   md.Persistence = persistence;
   return Put(hobj, &md, data, options).reason;
+}
+
+// Gets a message with the options into data (as much as 1,000 bytes hold),
+// its descriptor into md where given: the reason code.
+inline MQLONG GetText(MQHOBJ hobj, MQLONG options, std::string* data,
+                      MQMD* md = nullptr) {
+  MQMD got = MQMD_DEFAULT;
+  MQGMO gmo = MQGMO_DEFAULT;
+  gmo.Options = options;
+  char buffer[1000];
+  MQLONG length = 0, cc = -1, reason = -1;
+  MQGET(TestConnection(), hobj, &got, &gmo, sizeof buffer, buffer, &length, &cc,
+        &reason);
+  if (length >= 0 && reason == MQRC_NONE) {
+    data->assign(buffer, static_cast<size_t>(length));
+  }
+  if (md != nullptr) *md = got;
+  return reason;
+}
+
+// The data of each message on a queue of QM1 under root, as the localqm
+// commands show them: those held by a unit of work included.
+inline std::vector<std::string> DataOnQueue(const std::string& root,
+                                            const std::string& queue) {
+  std::vector<std::string> data;
+  ScanResult end;
+  std::string error;
+  EXPECT_TRUE(BrowseQueue(
+      root, "QM1", queue, 100,
+      [&](const BrowsedMessage& message) {
+        data.push_back(message.data_start);
+      },
+      &end, &error))
+      << error;
+  return data;
 }
 
 }  // namespace localqm

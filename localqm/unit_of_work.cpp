@@ -22,9 +22,10 @@ constexpr size_t kBackoutCountAt = RECORD_PREFIX_SIZE +
 // A queue locked for a unit: a head marked by a unit that is not in the log
 // (the log is locked, its written units finished) is unmarked, and the
 // queue locked again as any writer locks it.
-QueueFiles::Locked LockUnmarked(QueueFiles* files) {
+QueueFiles::Locked LockUnmarked(
+    QueueFiles* files, QueueFiles::Mode mode = QueueFiles::Mode::kRepair) {
   for (;;) {
-    QueueFiles::Locked locked = files->Lock(QueueFiles::Mode::kRepair, true);
+    QueueFiles::Locked locked = files->Lock(mode, true);
     if (locked != QueueFiles::Locked::kYes || files->head().unit == 0) {
       return locked;
     }
@@ -91,7 +92,7 @@ void Redo(const std::string& qmgr_folder, const UnitEntry& entry, bool verify) {
   for (const UnitPart& part : entry.parts) {
     QueueFiles files(qmgr_folder, part.queue);
     if (!platform::IsFolder(files.folder())) continue;
-    if (files.Lock(QueueFiles::Mode::kRepair, true) !=
+    if (files.Lock(QueueFiles::Mode::kRecover, true) !=
         QueueFiles::Locked::kYes) {
       files.LogProblem();
       continue;
@@ -133,7 +134,8 @@ bool Checkpoint(UnitLog* log, const std::string& qmgr_folder,
   for (const std::string& queue : queues) {
     QueueFiles files(qmgr_folder, queue);
     if (!platform::IsFolder(files.folder())) continue;
-    bool ok = LockUnmarked(&files) == QueueFiles::Locked::kYes &&
+    bool ok = LockUnmarked(&files, QueueFiles::Mode::kRecover) ==
+                  QueueFiles::Locked::kYes &&
               files.FlushMessages();
     if (ok && (files.head().durable != files.head().end ||
                !files.head().units.empty())) {
@@ -194,18 +196,21 @@ int32_t CommitInPlace(const QueueWork& work, std::string* queue,
     files->Unlock();
     return Refused(MQRC_Q_FULL, files->queue(), NoRoom(head, work), queue, why);
   }
-  // A unit of several messages is noted, so that a crash of the machine
-  // that loses part of it loses all of it; where the notes are full the file
-  // is flushed instead.
+  // A unit of work's puts are noted, so that a crash of the machine that
+  // loses part of it loses all of it; where the notes are full the file is
+  // flushed instead. (A put outside syncpoint is not noted.)
+  const bool noted = work.puts > 0 && work.unit;
   bool ok = true;
-  if (work.puts > 1 && head.units.size() >= kMaxUnits) {
+  if (noted && head.units.size() >= kMaxUnits) {
     ok = files->FlushMessages();
     head.MakeDurable(head.end);
   }
   platform::ConstBuffer records = {work.records, work.size};
   const uint64_t start = head.end;
   Apply(work, &head);
-  if (work.puts > 1) head.units.push_back({start, head.end});
+  if (noted) {
+    head.units.push_back({start, head.end, UnitCheck(work.records, work.size)});
+  }
   if (work.gets) {
     // Its records after the end first, then the head that takes them and
     // the messages it held: killed between, the records are cut off.
@@ -381,7 +386,7 @@ QueueFiles::Locked LockQueue(QueueFiles* files, QueueFiles::Mode mode) {
     }
     FinishWritten(&log, files->qmgr_folder());
     QueueFiles marked(files->qmgr_folder(), files->queue());
-    if (marked.Lock(QueueFiles::Mode::kRepair, true) ==
+    if (marked.Lock(QueueFiles::Mode::kRecover, true) ==
             QueueFiles::Locked::kYes &&
         marked.head().unit == unit) {
       // Its unit never reached the log: what it wrote is cut as any

@@ -47,6 +47,7 @@ struct QueueWork {
   uint64_t puts = 0;
   bool gets = false;        // messages got under syncpoint are held
   bool persistent = false;  // a persistent message put or got
+  bool unit = true;         // a unit of work, not a put outside syncpoint
 };
 
 // Takes the queue's lock, first finishing from the unit log what a killed
