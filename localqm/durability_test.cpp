@@ -54,6 +54,7 @@ MQHOBJ OpenQueue(const std::string& name, MQLONG options, MQLONG* reason) {
   return hobj;
 }
 
+#ifndef _WIN32
 // A unit of work as a worker announced it: its kind (P: it puts new
 // messages, C: it takes messages off for good), their data, and whether the
 // worker said its commit returned.
@@ -127,7 +128,6 @@ std::string Judge(const std::vector<std::string>& initial,
   return wrong.str();
 }
 
-#ifndef _WIN32
 // A worker process: role 0 takes from A (moves some to B, takes the rest off
 // for good), role 1 moves from B to A, the others put new messages to both.
 // Each announces a unit that puts or takes off messages on the pipe before
