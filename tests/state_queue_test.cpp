@@ -120,17 +120,6 @@ class StateQueueEndToEnd : public ReplayFixture {
  protected:
   void SetUp() override {
     ReplayFixture::SetUp();
-    // A queue of its own: the input open holds it for this process's life.
-    Define("PROBE.Q");
-    MQHCONN hconn;
-    MQHOBJ hobj;
-    MQLONG cc, reason;
-    MQCONN(const_cast<char*>("QM1"), &hconn, &cc, &reason);
-    MQOD od = MQOD_DEFAULT;
-    strcpy(od.ObjectName, "PROBE.Q");
-    MQOPEN(hconn, &od, MQOO_INPUT_EXCLUSIVE, &hobj, &cc, &reason);
-    if (reason == MQRC_OPTIONS_ERROR)
-      GTEST_SKIP() << "this localqm opens no queue for input yet";
     localqm::Attributes deep;
     deep.max_depth = 1000000;
     SetAttributes("TARGET.Q", deep);
@@ -164,8 +153,6 @@ class StateQueueEndToEnd : public ReplayFixture {
 // queue; then a run left to finish and one more that finds the job done.
 TEST_F(StateQueueEndToEnd,
        KilledAnywhereEveryRecordArrivesOnceOrIsRejectedOnce) {
-  if (Localqm("--help", dir_).out.find(" get QMGR QUEUE") == std::string::npos)
-    GTEST_SKIP() << "this localqm has no get command yet";
   for (int seed = 1; seed <= SeedsToRun(); seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     NewJob(seed);
