@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The replay benchmark: builds in Release in build-bench/, then measures in
-# one run on this machine what a replay costs next to the least that any
-# replay onto a file-backed queue must do, and prints each figure with its
-# ratio and target. Takes some minutes; not part of the tests.
+# The replay benchmark: builds the bench preset (Release, in build-bench/),
+# then measures in one run on this machine what a replay costs next to the
+# least that any replay onto a file-backed queue must do, and prints each
+# figure with its ratio and target. Takes some minutes; not part of the
+# tests.
 #
 # Replays in syncpoint batches (BatchSize) are measured too where this tree's
 # msgreplay commits and its localqm keeps units of work; otherwise those
@@ -34,14 +35,14 @@ if [[ -n $baseline ]]; then
   [[ -x $baseline ]] || { echo "run.sh: $baseline is not a program" >&2; exit 1; }
 fi
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build build-bench --target msgreplay msgsave localqm \
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target msgreplay msgsave localqm \
   replay_floor measure put_clock readers_bench >/dev/null
 bin=$top/build-bench
 tools=$bin/bench
 # The driver linked with the recording MQI, to see whether it commits.
 recording=$bin/tests/msgreplay_recording
-cmake --build build-bench --target msgreplay_recording >/dev/null 2>&1 || rm -f "$recording"
+cmake --build --preset bench --target msgreplay_recording >/dev/null 2>&1 || rm -f "$recording"
 
 work=$(mktemp -d "$bin/work.XXXXXX")
 generator=  # a generator writing into a pipe, while there is one

@@ -1,8 +1,7 @@
 # Cross build for 32-bit Windows with Debian's i686-w64-mingw32 compiler
 # (package g++-mingw-w64-i686); tests run under Wine.
 #
-#   cmake -S . -B build-win32 -G Ninja \
-#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.toolchain.cmake
+#   cmake --preset win32     (build-win32/; CMakePresets.json)
 #
 # The programs and DLLs are linked statically, so that they import nothing
 # beyond the DLLs every Windows system has (KERNEL32, msvcrt, ADVAPI32) and,

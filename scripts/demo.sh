@@ -16,13 +16,14 @@ if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null ||
 fi
 
 # The demo needs no test library: where GoogleTest is not installed, build/
-# is configured without the tests (scripts/test.sh turns them on again).
+# (the default preset) is configured without the tests (scripts/test.sh
+# turns them on again).
 testing=ON
 [[ -e /usr/include/gtest/gtest.h ]] || testing=OFF
 
 echo "== Building"
-cmake -S . -B build -G Ninja -DBUILD_TESTING=$testing >/dev/null
-cmake --build build --target msgreplay localqm
+cmake --preset default -DBUILD_TESTING=$testing >/dev/null
+cmake --build --preset default --target msgreplay localqm
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/msgreplay-demo.XXXXXX")
 export LOCALQM_ROOT=$root

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer programs with clang in build-fuzz and runs each for a
-# bounded time:
+# Builds the libFuzzer programs with clang (the fuzz preset, in build-fuzz)
+# and runs each for a bounded time (ctest --preset fuzz):
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # SECONDS defaults to 60 per target; the targets default to every one with
-# a seed folder (fuzz/corpus/TARGET). Each starts from
-# its seeds (fuzz/corpus/TARGET) and regression inputs (fuzz/regressions/
-# TARGET); what it learns goes to build-fuzz/corpus/TARGET, outside the repo.
-# An input that makes a target fail is written to fuzz/regressions/TARGET/:
-# commit it with the fix, and every test build replays it from then on.
+# a seed folder (fuzz/corpus/TARGET). Each starts from its seeds and
+# regression inputs (fuzz/regressions/TARGET); what it learns goes to
+# build-fuzz/corpus/TARGET, outside the repo. An input that makes a target
+# fail is written to fuzz/regressions/TARGET/: commit it with the fix, and
+# every test build replays it from then on (fuzz/run_fuzzer.cmake).
 # It builds with whichever clang is installed (clang++, else the newest
 # clang++-N; FUZZ_CXX and FUZZ_CC choose another) and needs that version's
 # runtime, libFuzzer and the sanitizers (Debian: libclang-rt-N-dev).
@@ -31,24 +31,7 @@ if ((${#targets[@]} == 0)); then
   for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
 
-# Only the fuzz programs: no tests, so no test library is needed.
-CC=$FUZZ_CC CXX=$FUZZ_CXX cmake -S . -B build-fuzz -G Ninja -DMSGREPLAY_FUZZ=ON \
-  -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
-
-for target in "${targets[@]}"; do
-  echo "== fuzz_$target for ${seconds}s"
-  mkdir -p "build-fuzz/corpus/$target" "fuzz/regressions/$target"
-  build-fuzz/fuzz/"fuzz_$target" \
-    -max_total_time="$seconds" -timeout=10 -max_len=12000 \
-    -print_final_stats=1 \
-    -artifact_prefix="fuzz/regressions/$target/" \
-    "build-fuzz/corpus/$target" "fuzz/corpus/$target" "fuzz/regressions/$target" \
-    2>"build-fuzz/fuzz_$target.log" || {
-      tail -n 60 "build-fuzz/fuzz_$target.log"
-      echo "fuzz.sh: fuzz_$target failed; the input is in fuzz/regressions/$target/" >&2
-      exit 1
-    }
-  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' \
-    "build-fuzz/fuzz_$target.log" || true
-done
+cmake --preset fuzz -DCMAKE_C_COMPILER="$FUZZ_CC" -DCMAKE_CXX_COMPILER="$FUZZ_CXX" >/dev/null
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
+names=$(IFS='|' && echo "${targets[*]}")
+FUZZ_SECONDS=$seconds ctest --preset fuzz -R "^fuzz_($names)\$"
