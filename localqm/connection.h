@@ -97,8 +97,13 @@ Connection& TheConnection();
 
 void SetResult(PMQLONG comp_code, PMQLONG reason, MQLONG cc, MQLONG rc);
 
-// The handle of this connection, or nullptr.
-OpenQueue* FindHandle(Connection& connection, MQHOBJ hobj);
+// Whether hconn is the handle of this process's connection, made and live.
+bool IsConnection(const Connection& connection, MQHCONN hconn);
+
+// The open queue behind hconn and hobj, or nullptr with the reason why
+// (MQRC_HCONN_ERROR, MQRC_HOBJ_ERROR) in *reason.
+OpenQueue* FindHandle(Connection& connection, MQHCONN hconn, MQHOBJ hobj,
+                      MQLONG* reason);
 
 // A name padded with blanks to its field's width.
 void PadField(char* field, size_t width, const std::string& text);

@@ -58,8 +58,18 @@ void PadField(char* field, size_t width, const std::string& text) {
   std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
-OpenQueue* FindHandle(Connection& connection, MQHOBJ hobj) {
+bool IsConnection(const Connection& connection, MQHCONN hconn) {
+  return connection.connected && hconn == kHconn;
+}
+
+OpenQueue* FindHandle(Connection& connection, MQHCONN hconn, MQHOBJ hobj,
+                      MQLONG* reason) {
+  if (!IsConnection(connection, hconn)) {
+    *reason = MQRC_HCONN_ERROR;
+    return nullptr;
+  }
   if (hobj < 1 || static_cast<size_t>(hobj) > connection.handles.size()) {
+    *reason = MQRC_HOBJ_ERROR;
     return nullptr;
   }
   return connection.handles[static_cast<size_t>(hobj) - 1].get();
@@ -199,7 +209,7 @@ extern "C" void MQENTRY MQOPEN(MQHCONN Hconn, PMQVOID ObjDesc, MQLONG Options,
     SetResult(CompCode, Reason, MQCC_FAILED, reason);
   };
   if (Hobj != nullptr) *Hobj = MQHO_UNUSABLE_HOBJ;
-  if (!connection.connected || Hconn != kHconn) return fail(MQRC_HCONN_ERROR);
+  if (!IsConnection(connection, Hconn)) return fail(MQRC_HCONN_ERROR);
   MQOD od;
   if (ObjDesc != nullptr) std::memcpy(&od, ObjDesc, sizeof od);
   if (ObjDesc == nullptr || std::memcmp(od.StrucId, MQOD_STRUC_ID, 4) != 0 ||
@@ -264,9 +274,9 @@ extern "C" void MQENTRY MQPUT(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
   auto fail = [&](MQLONG reason) {
     SetResult(CompCode, Reason, MQCC_FAILED, reason);
   };
-  if (!connection.connected || Hconn != kHconn) return fail(MQRC_HCONN_ERROR);
-  OpenQueue* handle = FindHandle(connection, Hobj);
-  if (handle == nullptr) return fail(MQRC_HOBJ_ERROR);
+  MQLONG refused = MQRC_NONE;
+  OpenQueue* handle = FindHandle(connection, Hconn, Hobj, &refused);
+  if (handle == nullptr) return fail(refused);
 
   MQMD md;
   if (MsgDesc != nullptr) std::memcpy(&md, MsgDesc, sizeof md);
@@ -428,7 +438,7 @@ extern "C" void MQENTRY MQCMIT(MQHCONN Hconn, PMQLONG CompCode,
   using namespace localqm;
   Connection& connection = TheConnection();
   std::lock_guard<std::mutex> hold(connection.mutex);
-  if (!connection.connected || Hconn != kHconn) {
+  if (!IsConnection(connection, Hconn)) {
     return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_HCONN_ERROR);
   }
   std::vector<QueueWork> work = UnitWork(connection);
@@ -461,7 +471,7 @@ extern "C" void MQENTRY MQBACK(MQHCONN Hconn, PMQLONG CompCode,
   using namespace localqm;
   Connection& connection = TheConnection();
   std::lock_guard<std::mutex> hold(connection.mutex);
-  if (!connection.connected || Hconn != kHconn) {
+  if (!IsConnection(connection, Hconn)) {
     return SetResult(CompCode, Reason, MQCC_FAILED, MQRC_HCONN_ERROR);
   }
   EndUnit(connection, false);

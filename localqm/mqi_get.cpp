@@ -128,9 +128,9 @@ extern "C" void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
   auto fail = [&](MQLONG reason) {
     SetResult(CompCode, Reason, MQCC_FAILED, reason);
   };
-  if (!connection.connected || Hconn != kHconn) return fail(MQRC_HCONN_ERROR);
-  OpenQueue* handle = FindHandle(connection, Hobj);
-  if (handle == nullptr) return fail(MQRC_HOBJ_ERROR);
+  MQLONG refused = MQRC_NONE;
+  OpenQueue* handle = FindHandle(connection, Hconn, Hobj, &refused);
+  if (handle == nullptr) return fail(refused);
   if (MsgDesc == nullptr) return fail(MQRC_MD_ERROR);
   if (GetMsgOpts == nullptr) return fail(MQRC_GMO_ERROR);
   MQMD md;
