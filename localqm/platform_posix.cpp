@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "localqm/file_events.h"
 #include "localqm/platform.h"
 #include "mqi/mqi.h"
 
@@ -30,23 +31,11 @@ namespace localqm {
 namespace platform {
 namespace {
 
-std::atomic<uint64_t> flush_count{0};
-std::atomic<FileEventObserver> event_observer{nullptr};
-
 // Set by an open that met a symbolic link it was not to follow; what the
 // ELOOP it leaves in errno means.
 thread_local bool link_refused = false;
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
-
-void Notify(FileEvent::Kind kind, FileHandle file,
-            const std::string* path = nullptr, uint64_t offset = 0,
-            const ConstBuffer* parts = nullptr, int count = 0,
-            uint64_t size = 0, const std::string* to = nullptr) {
-  if (FileEventObserver observer = event_observer.load()) {
-    observer({kind, file, path, to, offset, parts, count, size});
-  }
-}
 
 uint64_t SizeNow(FileHandle file) {
   struct stat info;
@@ -284,7 +273,7 @@ uint64_t SizeOf(const ConstBuffer* parts, int count) {
 }  // namespace
 
 bool AppendAll(FileHandle file, const ConstBuffer* parts, int count) {
-  uint64_t at = event_observer.load() != nullptr ? SizeNow(file) : 0;
+  uint64_t at = IsObserved() ? SizeNow(file) : 0;
   if (!WriteParts(file, kAppend, parts, count)) return false;
   Notify(FileEvent::kWrite, file, nullptr, at, parts, count,
          SizeOf(parts, count));
@@ -316,7 +305,7 @@ bool Truncate(FileHandle file, uint64_t size) {
 }
 
 bool FlushToDisk(FileHandle file) {
-  ++flush_count;
+  CountFlush();
   errno = 0;
 #if defined(__APPLE__)
   bool flushed = fsync(Fd(file)) == 0;
@@ -337,12 +326,6 @@ bool FlushFolder(const std::string& path) {
   close(fd);
   if (flushed) Notify(FileEvent::kFlushFolder, kNoFile, &path);
   return flushed;
-}
-
-uint64_t FlushCount() { return flush_count.load(); }
-
-void SetFileEventObserver(FileEventObserver observer) {
-  event_observer = observer;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "localqm/file_events.h"
 #include "localqm/platform.h"
 #include "mqi/mqi.h"
 
@@ -30,18 +31,7 @@ namespace localqm {
 namespace platform {
 namespace {
 
-std::atomic<uint64_t> flush_count{0};
-std::atomic<FileEventObserver> event_observer{nullptr};
 std::atomic<uint32_t> removed_count{0};
-
-void Notify(FileEvent::Kind kind, FileHandle file,
-            const std::string* path = nullptr, uint64_t offset = 0,
-            const ConstBuffer* parts = nullptr, int count = 0,
-            uint64_t size = 0, const std::string* to = nullptr) {
-  if (FileEventObserver observer = event_observer.load()) {
-    observer({kind, file, path, to, offset, parts, count, size});
-  }
-}
 
 // The error of this thread's last failed platform call; 0 after a success.
 thread_local DWORD last_error = 0;
@@ -357,7 +347,7 @@ bool WriteAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
 }
 
 bool FlushToDisk(FileHandle file) {
-  ++flush_count;
+  CountFlush();
   if (!FlushFileBuffers(Handle(file))) return Fail();
   Succeed();
   Notify(FileEvent::kFlush, file);
@@ -368,12 +358,6 @@ bool FlushToDisk(FileHandle file) {
 bool FlushFolder(const std::string& path) {
   Notify(FileEvent::kFlushFolder, kNoFile, &path);
   return Succeed();
-}
-
-uint64_t FlushCount() { return flush_count.load(); }
-
-void SetFileEventObserver(FileEventObserver observer) {
-  event_observer = observer;
 }
 
 // MoveFileEx does not replace a file that another handle holds open, even
