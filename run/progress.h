@@ -2,8 +2,8 @@
 // nothing at all for scripts: what is written here appears only where
 // standard error is a terminal. Standard output, the run's log, never sees
 // it. Each program says what its two lines hold (driver/progress.h for
-// msgreplay, save/msgsave.cpp for msgsave); this part decides whether and
-// when they are written.
+// msgreplay, save/save_progress.cpp for msgsave); this part decides
+// whether and when they are written.
 //
 // The status line is shown while the run goes on when standard error is a
 // terminal and standard output is not (msgreplay x.ini > replay.log). It is
