@@ -1,3 +1,5 @@
+// The record-by-record reader of the message buffer file, and the lines it
+// shows of each record's header.
 #include "buffer_file/buffer_file.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// Opens a file the tool only reads, refusing a folder on every platform.
 #include "buffer_file/input_file.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// Writes records to a file the tool makes, cuts it back and flushes it, so
+// that it holds whole records only.
 #include "buffer_file/record_writer.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The console on each platform: whether a stream is a terminal, its width,
+// and outside text made safe to show there.
 #include "console/console.h"
 
 #include <errno.h>

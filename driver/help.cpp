@@ -1,3 +1,4 @@
+// The text msgreplay --help prints.
 #include "driver/help.h"
 
 #include "settings/channel_settings.h"

@@ -1,3 +1,5 @@
+// msgreplay's status line and summary, put together from its tally of
+// records and puts.
 #include "driver/progress.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// The reject file, kept the tool's own: made new, records appended whole,
+// cut back, flushed, and removed where it holds none.
 #include "driver/reject_file.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The connect to the queue manager and the open of a queue, with the lines
+// each program says about them.
 #include "run/connect.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// The end of every run of msgreplay and msgsave, once, with the summary
+// last.
 #include "run/end.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// Answers --help and --version for every program of the tool.
 #include "run/help.h"
 
 #include <stdio.h>

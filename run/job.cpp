@@ -1,3 +1,4 @@
+// The state queue lines msgreplay and msgsave say alike.
 #include "run/job.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// The progress lines on standard error: whether and when they are written,
+// and the counts, times and end line they are made of.
 #include "run/progress.h"
 
 #include <stdarg.h>

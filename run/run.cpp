@@ -1,3 +1,5 @@
+// The start of every run, its interrupts, the settings path, and standard
+// output set up as the run's log.
 #include "run/run.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// The null device opened in place of a standard stream the process was
+// started without, before the tool opens any file.
 #include "run/standard_streams.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// The text msgsave --help prints.
 #include "save/help.h"
 
 const char SaveHelp[] =

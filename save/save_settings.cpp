@@ -1,3 +1,4 @@
+// Reads msgsave's settings file and refuses the values it cannot run with.
 #include "save/save_settings.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// The one reader of settings files, with its rules, and msgreplay's keys.
 #include "settings/channel_settings.h"
 
 #include <errno.h>

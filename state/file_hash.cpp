@@ -1,3 +1,5 @@
+// The running hash of a file's first bytes, and the check of a file's
+// first bytes against a job's state.
 #include "state/file_hash.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// A job's state message written and read field by field, checked, and
+// compared with the job a run describes.
 #include "state/state_message.h"
 
 #include <string.h>

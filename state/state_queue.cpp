@@ -1,3 +1,5 @@
+// A job's state queue: opened, its state read, and that state replaced
+// within a unit of work.
 #include "state/state_queue.h"
 
 #include <string.h>
