@@ -43,6 +43,52 @@ static void ProcessorTime(pid_t pid, double* user, double* system) {
   *system = (double)stime / tick;
 }
 
+// What the count of put lines is measured against: the marks, how many there
+// are, and the first not reached yet; the child and when it was started.
+struct Clock {
+  const long* mark;
+  int marks;
+  int next;
+  pid_t child;
+  double start;
+};
+
+// Prints each mark the count has reached, with the time so far.
+static void NoteMarksReached(long puts, Clock* clock) {
+  if (clock->next >= clock->marks || puts < clock->mark[clock->next]) return;
+  double wall = Now() - clock->start, user, system;
+  ProcessorTime(clock->child, &user, &system);
+  while (clock->next < clock->marks && puts >= clock->mark[clock->next])
+    printf("%ld %.6f %.2f %.2f\n", clock->mark[clock->next++], wall, user,
+           system);
+}
+
+// Reads the program's output from fd to its end, counting the put lines as
+// they arrive; gives the count.
+static long CountPuts(int fd, Clock* clock) {
+  // The tail of the previous piece is kept, so a line split between two
+  // pieces is counted once.
+  static char buffer[(1 << 16) + sizeof kPutLine];
+  size_t kept = 0;
+  long puts = 0;
+  for (;;) {
+    ssize_t n = read(fd, buffer + kept, sizeof buffer - kept);
+    if (n <= 0) break;
+    size_t size = kept + (size_t)n;
+    const char* at = buffer;
+    const char* end = buffer + size;
+    while ((at = (const char*)memmem(at, (size_t)(end - at), kPutLine,
+                                     kPutLineSize)) != nullptr) {
+      puts++;
+      at += kPutLineSize;
+    }
+    NoteMarksReached(puts, clock);
+    kept = size < kPutLineSize - 1 ? size : kPutLineSize - 1;
+    memmove(buffer, end - kept, kept);
+  }
+  return puts;
+}
+
 int main(int argc, char** argv) {
   int marks = 0;
   while (marks + 1 < argc && strcmp(argv[marks + 1], "--") != 0) marks++;
@@ -63,37 +109,14 @@ int main(int argc, char** argv) {
   if (child < 0) return 1;
   close(pipe_ends[1]);
 
-  // The tail of the previous piece is kept, so a line split between two
-  // pieces is counted once.
-  static char buffer[(1 << 16) + sizeof kPutLine];
-  size_t kept = 0;
-  long puts = 0;
-  int next = 0;
-  for (;;) {
-    ssize_t n = read(pipe_ends[0], buffer + kept, sizeof buffer - kept);
-    if (n <= 0) break;
-    size_t size = kept + (size_t)n;
-    const char* at = buffer;
-    const char* end = buffer + size;
-    while ((at = (const char*)memmem(at, (size_t)(end - at), kPutLine,
-                                     kPutLineSize)) != nullptr) {
-      puts++;
-      at += kPutLineSize;
-    }
-    if (next < marks && puts >= mark[next]) {
-      double wall = Now() - start, user, system;
-      ProcessorTime(child, &user, &system);
-      while (next < marks && puts >= mark[next])
-        printf("%ld %.6f %.2f %.2f\n", mark[next++], wall, user, system);
-    }
-    kept = size < kPutLineSize - 1 ? size : kPutLineSize - 1;
-    memmove(buffer, end - kept, kept);
-  }
+  Clock clock = {mark, marks, 0, child, start};
+  long puts = CountPuts(pipe_ends[0], &clock);
   int code = 0;
   struct rusage usage;
   if (!WaitChild(child, &code, &usage)) return 1;
   double wall = Now() - start;
-  for (; next < marks; next++) printf("%ld never\n", mark[next]);
+  for (int next = clock.next; next < marks; next++)
+    printf("%ld never\n", mark[next]);
   printf("end %.6f %.2f %.2f %ld %d %ld\n", wall, Seconds(usage.ru_utime),
          Seconds(usage.ru_stime), (long)usage.ru_maxrss, code, puts);
   return 0;

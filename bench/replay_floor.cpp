@@ -81,6 +81,60 @@ static bool ParseArguments(int argc, char** argv, Mode* mode, long* batch) {
   return argc >= 3;
 }
 
+// Results of ReadRecord.
+enum ReadResult { kRecord, kEnd, kDamaged };
+
+// Reads the next record, length prefix and body, into record, and its size
+// into *size; as the tool does, one buffered read of each.
+static ReadResult ReadRecord(FILE* in, unsigned char* record, size_t* size) {
+  if (fread(record, 1, RECORD_PREFIX_SIZE, in) != RECORD_PREFIX_SIZE)
+    return kEnd;
+  long length = ReadLE32(record);
+  if (length < 0 || length > RECORD_BUFFER_SIZE ||
+      fread(record + RECORD_PREFIX_SIZE, 1, (size_t)length, in) !=
+          (size_t)length)
+    return kDamaged;
+  *size = RECORD_PREFIX_SIZE + (size_t)length;
+  return kRecord;
+}
+
+// Appends the records of in to out, batch records an append, gathered in
+// gathered; gives the exit status (the paths name the files in messages).
+static int CopyRecords(FILE* in, int out, Mode mode, long batch,
+                       unsigned char* gathered, const char* input,
+                       const char* output) {
+  long records = 0, waiting = 0;
+  size_t used = 0;
+  for (;;) {
+    size_t size = 0;
+    ReadResult read = ReadRecord(in, gathered + used, &size);
+    if (read == kDamaged) {
+      fprintf(stderr, "%s: record %ld is damaged\n", input, records + 1);
+      return 1;
+    }
+    bool more = read == kRecord;
+    if (more) {
+      used += size;
+      records++;
+      waiting++;
+    }
+    if (waiting > 0 && (waiting == batch || !more)) {
+      if (!Append(out, mode, gathered, used)) {
+        perror(output);
+        return 1;
+      }
+      used = 0;
+      waiting = 0;
+    }
+    if (!more) break;
+  }
+  if (ferror(in)) {
+    perror(input);
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Mode mode;
   long batch;
@@ -104,37 +158,8 @@ int main(int argc, char** argv) {
     perror(argv[2]);
     return 1;
   }
-  long records = 0, waiting = 0;
-  size_t used = 0;
-  for (;;) {
-    unsigned char* record = gathered + used;
-    bool more = fread(record, 1, RECORD_PREFIX_SIZE, in) == RECORD_PREFIX_SIZE;
-    if (more) {
-      long length = ReadLE32(record);
-      if (length < 0 || length > RECORD_BUFFER_SIZE ||
-          fread(record + RECORD_PREFIX_SIZE, 1, (size_t)length, in) !=
-              (size_t)length) {
-        fprintf(stderr, "%s: record %ld is damaged\n", argv[1], records + 1);
-        return 1;
-      }
-      used += RECORD_PREFIX_SIZE + (size_t)length;
-      records++;
-      waiting++;
-    }
-    if (waiting > 0 && (waiting == batch || !more)) {
-      if (!Append(out, mode, gathered, used)) {
-        perror(argv[2]);
-        return 1;
-      }
-      used = 0;
-      waiting = 0;
-    }
-    if (!more) break;
-  }
-  if (ferror(in)) {
-    perror(argv[1]);
-    return 1;
-  }
+  int status = CopyRecords(in, out, mode, batch, gathered, argv[1], argv[2]);
+  if (status != 0) return status;
   fclose(in);
   free(gathered);
   return close(out) == 0 ? 0 : 1;

@@ -22,31 +22,33 @@ static void UseRecord() {
   (void)sum;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::SilenceStdio();
-  fuzz::WriteInput(data, size);
-  ResetRecordReader();
-  BufferFile = OpenInputFile(fuzz::InputPath().c_str());
-  FUZZ_CHECK(BufferFile != nullptr);
-
-  size_t at = 0;  // where the next length prefix lies
-  int number = 0;
+// Reads records to the first that is not read whole, checking each against
+// the bytes; gives the reader's result for that one, with how many records
+// were read and where the next length prefix lies.
+static int ReadRecordsChecked(const uint8_t* data, size_t size, int* number,
+                              size_t* at) {
   int result;
   while ((result = ReadNextRecord(&RecordLength, RecordBuffer)) ==
          RECORD_READ) {
-    number++;
-    FUZZ_CHECK(RecordNumber == number && RecordOffset == (long)at);
+    (*number)++;
+    FUZZ_CHECK(RecordNumber == *number && RecordOffset == (long)*at);
     FUZZ_CHECK(RecordLength >= 0 && RecordLength <= RECORD_BUFFER_SIZE);
-    FUZZ_CHECK(at + RECORD_PREFIX_SIZE + RecordLength <= size);
-    FUZZ_CHECK(ReadLE32(data + at) == RecordLength);
-    FUZZ_CHECK(memcmp(RecordBuffer, data + at + RECORD_PREFIX_SIZE,
+    FUZZ_CHECK(*at + RECORD_PREFIX_SIZE + RecordLength <= size);
+    FUZZ_CHECK(ReadLE32(data + *at) == RecordLength);
+    FUZZ_CHECK(memcmp(RecordBuffer, data + *at + RECORD_PREFIX_SIZE,
                       RecordLength) == 0);
     FUZZ_CHECK(RecordHeader == RecordBuffer &&
                RecordMsgDesc == RecordBuffer + RECORD_MSGDESC_OFFSET);
     UseRecord();
-    at += RECORD_PREFIX_SIZE + RecordLength;
+    *at += RECORD_PREFIX_SIZE + RecordLength;
   }
+  return result;
+}
 
+// The reader stopped as the bytes call for: at is where the last whole record
+// ended, and number the records read before it.
+static void CheckEnding(int result, const uint8_t* data, size_t size,
+                        int number, size_t at) {
   size_t left = size - at;
   switch (result) {
     case RECORD_END:  // nothing, or 1 to 3 stray bytes
@@ -72,6 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:  // a scratch file that cannot be read is not the input's doing
       FUZZ_CHECK(false);
   }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::SilenceStdio();
+  fuzz::WriteInput(data, size);
+  ResetRecordReader();
+  BufferFile = OpenInputFile(fuzz::InputPath().c_str());
+  FUZZ_CHECK(BufferFile != nullptr);
+
+  size_t at = 0;  // where the next length prefix lies
+  int number = 0;
+  int result = ReadRecordsChecked(data, size, &number, &at);
+  CheckEnding(result, data, size, number, at);
   if (result != RECORD_END) ShowRecordFault(result, fuzz::InputPath().c_str());
   fclose(BufferFile);
   BufferFile = nullptr;
