@@ -18,6 +18,7 @@
 #include "localqm/platform.h"
 #include "localqm/put_elsewhere.h"
 #include "localqm/test_calls.h"
+#include "localqm/unit_log.h"
 #include "mqi/mqi.h"
 #include "tests/files.h"
 #include "tests/record_builder.h"
@@ -467,6 +468,63 @@ TEST(UnitTest, KilledAfterEachChangeOfItsCommit) {
   // Killed before its commit point, or after.
   EXPECT_GT(moved, 0);
   EXPECT_LT(moved, total);
+}
+
+// The unit log's file, and the child's kill on the first entry written to
+// it (a state change writes 4 bytes, an entry more).
+platform::FileHandle units_file = platform::kNoFile;
+void KillAtUnitEntry(const platform::FileEvent& event) {
+  if (event.kind == platform::FileEvent::kOpen &&
+      *event.path == UnitLogPath(QmgrFolder(DefaultRoot(), "QM1"))) {
+    units_file = event.file;
+  } else if (event.kind == platform::FileEvent::kWrite &&
+             event.file == units_file && event.size > 4) {
+    kill(getpid(), SIGKILL);
+  }
+}
+
+// A process reads only what others added to the unit log since it last
+// held it. Here another process empties the log (its unit is large enough
+// for a checkpoint) and is then killed past the commit point of a unit of
+// the same shape as this process's last, so that the log has the size and
+// an entry at the offset this process left it with: that unit is still
+// found, and finished.
+TEST(UnitTest, UnitOfAnotherProcessAfterACheckpointIsFinished) {
+  Queue from = NewQueueOpened(), to = NewQueueOpened(), log = NewQueueOpened();
+  Attributes roomy;
+  roomy.max_msg_length = kMaxMaxMsgLength;
+  Queue big = NewQueueOpened(roomy);
+  const std::string large(5 << 20, 'x');
+  auto checkpoint = [&] {
+    return PutText(big.put, large, MQPER_PERSISTENT, MQPMO_SYNCPOINT) ==
+               MQRC_NONE &&
+           Commit() == MQRC_NONE &&
+           Get(big.get, MQGMO_NO_SYNCPOINT, 6 << 20).reason == MQRC_NONE;
+  };
+  auto move = [&](const std::string& data) {
+    return PutText(from.put, data) == MQRC_NONE &&
+           Get(from.get, MQGMO_SYNCPOINT).data == data &&
+           PutText(to.put, data, MQPER_PERSISTENT, MQPMO_SYNCPOINT) ==
+               MQRC_NONE &&
+           PutText(log.put, "noted", MQPER_PERSISTENT, MQPMO_SYNCPOINT) ==
+               MQRC_NONE;
+  };
+  ASSERT_TRUE(checkpoint());
+  ASSERT_TRUE(move("m1"));
+  ASSERT_EQ(Commit(), MQRC_NONE);
+  pid_t child = fork();
+  if (child == 0) {
+    if (!checkpoint() || !move("m2")) _exit(3);
+    platform::SetFileEventObserver(KillAtUnitEntry);
+    Commit();
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(Shown(to.name), (Strings{"m1", "m2"}));
+  EXPECT_EQ(Shown(log.name), (Strings{"noted", "noted"}));
+  EXPECT_EQ(Shown(from.name), Strings{});
 }
 #endif
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "localqm/bytes.h"
 
@@ -23,6 +25,22 @@ uint64_t CheckOf(const platform::ConstBuffer* parts, size_t count) {
   Hasher hasher;
   for (size_t i = 0; i < count; ++i) hasher.Add(parts[i].data, parts[i].size);
   return hasher.Done();
+}
+
+// What this process last left in a log, by path: its size, and where its
+// last entry begins and that entry's number. Unit numbers are never used
+// twice, so that entry found at that offset, ending at that size, tells
+// that nobody has cut the log back since.
+struct Known {
+  uint64_t size = 0;
+  uint64_t next_seq = 0;
+  uint64_t last_at = 0;
+  uint64_t last_seq = 0;
+};
+std::mutex known_mutex;
+std::map<std::string, Known>& KnownLogs() {
+  static std::map<std::string, Known> logs;
+  return logs;
 }
 
 }  // namespace
@@ -78,17 +96,32 @@ void UnitLog::Unlock() {
 }
 
 bool UnitLog::Read(std::vector<UnitEntry>* entries) {
+  return ReadFrom(0, entries);
+}
+
+bool UnitLog::ReadNew(std::vector<UnitEntry>* entries) {
+  return ReadFrom(KnownEnd(), entries);
+}
+
+bool UnitLog::ReadFrom(uint64_t from, std::vector<UnitEntry>* entries) {
   entries->clear();
-  std::string bytes(static_cast<size_t>(size_), '\0');
-  if (platform::ReadAt(file_, 0, &bytes[0], bytes.size()) !=
+  std::string bytes(static_cast<size_t>(size_ - from), '\0');
+  if (platform::ReadAt(file_, from, &bytes[0], bytes.size()) !=
       static_cast<int64_t>(bytes.size())) {
+    Forget();
     return Fail("cannot read");
   }
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (std::memcmp(data, kLogId, 4) == 0) {
-    next_seq_ = std::max<uint64_t>(next_seq_, GetLE64(data + 8));
+  // data + at is the byte at offset at of the file.
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data()) - from;
+  uint64_t at = from;
+  if (from == 0) {
+    if (std::memcmp(data, kLogId, 4) == 0) {
+      next_seq_ = std::max<uint64_t>(next_seq_, GetLE64(data + 8));
+    }
+    at = kHeaderSize;
   }
-  uint64_t at = kHeaderSize;
+  uint64_t last_at = 0;
+  uint64_t last_seq = 0;
   while (at + kEntryHeaderSize <= size_) {
     const uint8_t* entry = data + at;
     uint64_t size = GetLE64(entry + 16);
@@ -130,11 +163,60 @@ bool UnitLog::Read(std::vector<UnitEntry>* entries) {
     }
     if (!whole) break;
     next_seq_ = std::max(next_seq_, read.seq + 1);
+    last_at = at;
+    last_seq = read.seq;
     entries->push_back(std::move(read));
     at += size;
   }
-  if (at < size_) return CutAt(at);
+  if (at < size_ && !CutAt(at)) return false;
+  if (last_at != 0) {
+    Remember(last_at, last_seq);
+  } else if (from == 0) {
+    Remember(0, GetLE64(data + 8));
+  } else {
+    Remember(known_last_at_, known_last_seq_);
+  }
   return true;
+}
+
+uint64_t UnitLog::KnownEnd() {
+  Known known;
+  {
+    std::lock_guard<std::mutex> hold(known_mutex);
+    auto found = KnownLogs().find(path_);
+    if (found == KnownLogs().end()) return 0;
+    known = found->second;
+  }
+  if (known.size > size_) return 0;
+  // The last entry known, or the header where there was none, as left.
+  uint8_t bytes[kEntryHeaderSize];
+  const size_t length = known.last_at == 0 ? kHeaderSize : kEntryHeaderSize;
+  if (platform::ReadAt(file_, known.last_at, bytes, length) !=
+      static_cast<int64_t>(length)) {
+    return 0;
+  }
+  const bool same = known.last_at == 0
+                        ? known.size == kHeaderSize &&
+                              std::memcmp(bytes, kLogId, 4) == 0 &&
+                              GetLE64(bytes + 8) == known.last_seq
+                        : std::memcmp(bytes, kEntryId, 4) == 0 &&
+                              GetLE64(bytes + 8) == known.last_seq &&
+                              known.last_at + GetLE64(bytes + 16) == known.size;
+  if (!same) return 0;
+  next_seq_ = std::max(next_seq_, known.next_seq);
+  known_last_at_ = known.last_at;
+  known_last_seq_ = known.last_seq;
+  return known.size;
+}
+
+void UnitLog::Remember(uint64_t last_at, uint64_t last_seq) {
+  std::lock_guard<std::mutex> hold(known_mutex);
+  KnownLogs()[path_] = {size_, next_seq_, last_at, last_seq};
+}
+
+void UnitLog::Forget() {
+  std::lock_guard<std::mutex> hold(known_mutex);
+  KnownLogs().erase(path_);
 }
 
 bool UnitLog::Append(const std::vector<UnitPartOut>& parts, bool flush,
@@ -180,6 +262,7 @@ bool UnitLog::Append(const std::vector<UnitPartOut>& parts, bool flush,
   *at = size_;
   size_ += size;
   ++next_seq_;
+  Remember(*at, next_seq_ - 1);
   return true;
 }
 
@@ -187,12 +270,14 @@ bool UnitLog::SetState(uint64_t at, uint32_t state, bool flush) {
   uint8_t bytes[4];
   PutLE32(bytes, state);
   if (!platform::WriteAt(file_, at + kStateAt, bytes, sizeof bytes)) {
+    Forget();  // so that the next holder reads the entry again
     return Fail("cannot write");
   }
   return !flush || platform::FlushToDisk(file_) || Fail("cannot flush");
 }
 
 bool UnitLog::CutAt(uint64_t at) {
+  Forget();
   if (!platform::Truncate(file_, at)) return Fail("cannot cut");
   size_ = at;
   return true;
@@ -203,12 +288,15 @@ bool UnitLog::Reset() {
   std::memcpy(header, kLogId, 4);
   PutLE32(header + 4, kVersion);
   PutLE64(header + 8, next_seq_);
+  Forget();
   if (!platform::Truncate(file_, 0) ||
       !platform::WriteAt(file_, 0, header, sizeof header)) {
     return Fail("cannot write");
   }
   size_ = kHeaderSize;
-  return platform::FlushToDisk(file_) || Fail("cannot flush");
+  if (!platform::FlushToDisk(file_)) return Fail("cannot flush");
+  Remember(0, next_seq_);
+  return true;
 }
 
 }  // namespace localqm

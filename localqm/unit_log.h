@@ -77,6 +77,11 @@ class UnitLog {
   // Reads every entry that checks, in order, cutting off what follows them;
   // learns the next entry's number.
   bool Read(std::vector<UnitEntry>* entries);
+  // As Read, but only the entries added since this process last held the
+  // lock, where the log still begins as it left it (every entry before
+  // those is then applied or cancelled: whoever holds the lock finishes its
+  // unit before letting go, and the next holder finishes one left by a kill).
+  bool ReadNew(std::vector<UnitEntry>* entries);
   uint64_t next_seq() const { return next_seq_; }
   uint64_t size() const { return size_; }
 
@@ -94,12 +99,24 @@ class UnitLog {
  private:
   bool Open();
   bool Fail(const std::string& what);
+  // Reads the entries from offset from (0: the file's header first).
+  bool ReadFrom(uint64_t from, std::vector<UnitEntry>* entries);
+  // Where the log ends as this process last left it, where it still begins
+  // as left; 0 where that is not known.
+  uint64_t KnownEnd();
+  // Notes the log as it is now: its last entry begins at last_at and is
+  // numbered last_seq (0 and the header's number where it holds none).
+  void Remember(uint64_t last_at, uint64_t last_seq);
+  void Forget();
 
   std::string path_;
   platform::FileHandle file_ = platform::kNoFile;
   bool locked_ = false;
   uint64_t size_ = 0;
   uint64_t next_seq_ = 1;
+  // The last entry KnownEnd found as this process left it.
+  uint64_t known_last_at_ = 0;
+  uint64_t known_last_seq_ = 0;
   std::string problem_;
 };
 

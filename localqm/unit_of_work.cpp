@@ -116,7 +116,7 @@ void Redo(const std::string& qmgr_folder, const UnitEntry& entry, bool verify) {
 // were killed after the commit point.
 void FinishWritten(UnitLog* log, const std::string& qmgr_folder) {
   std::vector<UnitEntry> entries;
-  if (!log->Read(&entries)) return;
+  if (!log->ReadNew(&entries)) return;
   for (const UnitEntry& entry : entries) {
     if (entry.state != kUnitWritten) continue;
     Redo(qmgr_folder, entry, false);
