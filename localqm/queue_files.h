@@ -18,6 +18,10 @@
 // A head whose unit is set (a unit of work applied by a process that was
 // killed) is handed back to the caller unlocked, to finish the unit from the
 // unit log first (unit_of_work.h does).
+//
+// The lock and the head are in queue_files.cpp, what the lock reads of the
+// messages file in queue_scan.cpp, and records written, read and compacted
+// in queue_records.cpp.
 #ifndef LOCALQM_QUEUE_FILES_H
 #define LOCALQM_QUEUE_FILES_H
 
@@ -130,6 +134,8 @@ class QueueFiles {
   bool LoseUnwritten(uint64_t from, const std::string& why);
   bool IsUnwritten(uint64_t physical);
   uint64_t Physical(uint64_t logical) const { return logical - head_.base; }
+  // "offset N", as a problem names a place in the file.
+  static std::string At(uint64_t offset);
 
   std::string qmgr_folder_;
   std::string queue_;
