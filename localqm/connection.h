@@ -1,6 +1,7 @@
 // The one connection a process holds (MQCONN), its open handles and its
 // unit of work, shared by the files of the MQI calls (mqi_calls.cpp,
-// mqi_get.cpp). Every call holds the connection's mutex throughout.
+// mqi_open.cpp, mqi_put.cpp, mqi_get.cpp). Every call holds the connection's
+// mutex throughout.
 #ifndef LOCALQM_CONNECTION_H
 #define LOCALQM_CONNECTION_H
 
@@ -96,14 +97,37 @@ struct Connection {
 Connection& TheConnection();
 
 void SetResult(PMQLONG comp_code, PMQLONG reason, MQLONG cc, MQLONG rc);
+// MQCC_FAILED with rc.
+void SetFailed(PMQLONG comp_code, PMQLONG reason, MQLONG rc);
+
+// Whether more than one of the bits is set in options.
+bool Several(MQLONG options, MQLONG bits);
+
+// Whether a message descriptor's StrucId is "MD  " and its Version 1 or 2.
+bool IsDescriptor(const MQMD& md);
 
 // Whether hconn is the handle of this process's connection, made and live.
 bool IsConnection(const Connection& connection, MQHCONN hconn);
 
-// The open queue behind hconn and hobj, or nullptr with the reason why
-// (MQRC_HCONN_ERROR, MQRC_HOBJ_ERROR) in *reason.
+// The open queue behind hconn and hobj, or nullptr with the call failed
+// with the reason why (MQRC_HCONN_ERROR, MQRC_HOBJ_ERROR).
 OpenQueue* FindHandle(Connection& connection, MQHCONN hconn, MQHOBJ hobj,
-                      MQLONG* reason);
+                      PMQLONG comp_code, PMQLONG reason);
+
+// Runs a call's steps in turn; the first that gives a reason fails the call
+// with it (false).
+template <typename Call, size_t N>
+bool RunSteps(MQLONG (*const (&steps)[N])(Call*), Call* call, PMQLONG comp_code,
+              PMQLONG reason) {
+  for (auto step : steps) {
+    MQLONG why = step(call);
+    if (why != MQRC_NONE) {
+      SetFailed(comp_code, reason, why);
+      return false;
+    }
+  }
+  return true;
+}
 
 // A name padded with blanks to its field's width.
 void PadField(char* field, size_t width, const std::string& text);

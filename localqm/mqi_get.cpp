@@ -1,6 +1,7 @@
-// MQGET: the oldest message not taken off a queue opened for input (under
-// syncpoint: held for the connection's unit of work, queue_head.h), or the
-// next one after the handle's browse cursor on a queue opened to browse.
+// MQGET as a row of steps: the oldest message not taken off a queue opened
+// for input (under syncpoint: held for the connection's unit of work,
+// queue_head.h), or the next one after the handle's browse cursor on a queue
+// opened to browse, waited for where asked.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -16,14 +17,47 @@ namespace {
 
 constexpr MQLONG kBrowse = MQGMO_BROWSE_FIRST | MQGMO_BROWSE_NEXT;
 
-// The checks of a get's arguments, in order, before the queue is looked
-// at: MQRC_NONE where they hold.
-MQLONG CheckGet(const OpenQueue& handle, const MQMD& md, const MQGMO& gmo,
-                MQLONG buffer_length, bool has_buffer, bool has_length) {
-  if (std::memcmp(md.StrucId, MQMD_STRUC_ID, 4) != 0 ||
-      (md.Version != MQMD_VERSION_1 && md.Version != MQMD_VERSION_2)) {
-    return MQRC_MD_ERROR;
+// A get under way: the caller's arguments, and what the steps make of them.
+struct Get {
+  Connection& connection;
+  OpenQueue& handle;
+  PMQVOID caller_md;
+  PMQVOID caller_gmo;
+  MQLONG length;
+  PMQVOID buffer;
+  PMQLONG data_length;
+  MQMD md = {};
+  MQGMO gmo = {};
+  StoredRecord record = {};  // the message found
+
+  ConnectedQueue& queue() const { return *handle.queue; }
+  QueueFiles& files() const { return *handle.queue->files; }
+  bool Browse() const { return (gmo.Options & kBrowse) != 0; }
+  bool Syncpoint() const { return (gmo.Options & MQGMO_SYNCPOINT) != 0; }
+  bool Truncated() const {
+    return record.data_length > static_cast<size_t>(length);
   }
+  bool AcceptTruncated() const {
+    return (gmo.Options & MQGMO_ACCEPT_TRUNCATED_MSG) != 0;
+  }
+};
+
+MQLONG ReadArguments(Get* get) {
+  if (get->caller_md == nullptr) return MQRC_MD_ERROR;
+  if (get->caller_gmo == nullptr) return MQRC_GMO_ERROR;
+  std::memcpy(&get->md, get->caller_md, sizeof get->md);
+  std::memcpy(&get->gmo, get->caller_gmo, sizeof get->gmo);
+  return MQRC_NONE;
+}
+
+MQLONG CheckDescriptor(Get* get) {
+  return IsDescriptor(get->md) ? MQRC_NONE : MQRC_MD_ERROR;
+}
+
+// Known options, one way of syncpoint, one browse at most and not under
+// syncpoint.
+MQLONG CheckGetOptions(Get* get) {
+  const MQGMO& gmo = get->gmo;
   if (std::memcmp(gmo.StrucId, MQGMO_STRUC_ID, 4) != 0 || gmo.Version < 1 ||
       gmo.Version > 4 ||
       ((gmo.Options & MQGMO_WAIT) != 0 && gmo.WaitInterval < MQWI_UNLIMITED)) {
@@ -33,23 +67,35 @@ MQLONG CheckGet(const OpenQueue& handle, const MQMD& md, const MQGMO& gmo,
                        kBrowse | MQGMO_ACCEPT_TRUNCATED_MSG |
                        MQGMO_FAIL_IF_QUIESCING;
   const MQLONG options = gmo.Options;
-  const MQLONG syncpoints = options & (MQGMO_SYNCPOINT | MQGMO_NO_SYNCPOINT);
   if ((options & ~known) != 0 ||
-      syncpoints == MQGMO_SYNCPOINT + MQGMO_NO_SYNCPOINT ||
-      (options & kBrowse) == kBrowse ||
-      ((options & kBrowse) != 0 && (options & MQGMO_SYNCPOINT) != 0)) {
+      Several(options, MQGMO_SYNCPOINT | MQGMO_NO_SYNCPOINT) ||
+      Several(options, kBrowse) || (get->Browse() && get->Syncpoint())) {
     return MQRC_OPTIONS_ERROR;
   }
-  if ((options & kBrowse) != 0 && (handle.options & MQOO_BROWSE) == 0) {
+  return MQRC_NONE;
+}
+
+MQLONG CheckOpenForIt(Get* get) {
+  if (get->Browse() && (get->handle.options & MQOO_BROWSE) == 0) {
     return MQRC_NOT_OPEN_FOR_BROWSE;
   }
-  if ((options & kBrowse) == 0 && handle.input == platform::kNoFile) {
+  if (!get->Browse() && get->handle.input == platform::kNoFile) {
     return MQRC_NOT_OPEN_FOR_INPUT;
   }
-  if (buffer_length < 0) return MQRC_BUFFER_LENGTH_ERROR;
-  if (!has_buffer && buffer_length > 0) return MQRC_BUFFER_ERROR;
-  if (!has_length) return MQRC_DATA_LENGTH_ERROR;
   return MQRC_NONE;
+}
+
+MQLONG CheckBuffers(Get* get) {
+  if (get->length < 0) return MQRC_BUFFER_LENGTH_ERROR;
+  if (get->buffer == nullptr && get->length > 0) return MQRC_BUFFER_ERROR;
+  if (get->data_length == nullptr) return MQRC_DATA_LENGTH_ERROR;
+  return MQRC_NONE;
+}
+
+MQLONG CheckUnitRoom(Get* get) {
+  return get->Syncpoint() && get->connection.uncommitted >= kMaxUncommitted
+             ? MQRC_SYNCPOINT_LIMIT_REACHED
+             : MQRC_NONE;
 }
 
 // Whether the process that held the queue's input lock has ended.
@@ -115,76 +161,55 @@ bool Take(ConnectedQueue* queue, const StoredRecord& record, bool syncpoint) {
   return true;
 }
 
-}  // namespace
-}  // namespace localqm
-
-extern "C" void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
-                              PMQVOID GetMsgOpts, MQLONG BufferLength,
-                              PMQVOID Buffer, PMQLONG DataLength,
-                              PMQLONG CompCode, PMQLONG Reason) {
-  using namespace localqm;
-  Connection& connection = TheConnection();
-  std::lock_guard<std::mutex> hold(connection.mutex);
-  auto fail = [&](MQLONG reason) {
-    SetResult(CompCode, Reason, MQCC_FAILED, reason);
-  };
-  MQLONG refused = MQRC_NONE;
-  OpenQueue* handle = FindHandle(connection, Hconn, Hobj, &refused);
-  if (handle == nullptr) return fail(refused);
-  if (MsgDesc == nullptr) return fail(MQRC_MD_ERROR);
-  if (GetMsgOpts == nullptr) return fail(MQRC_GMO_ERROR);
-  MQMD md;
-  MQGMO gmo;
-  std::memcpy(&md, MsgDesc, sizeof md);
-  std::memcpy(&gmo, GetMsgOpts, sizeof gmo);
-  MQLONG checked = CheckGet(*handle, md, gmo, BufferLength, Buffer != nullptr,
-                            DataLength != nullptr);
-  if (checked != MQRC_NONE) return fail(checked);
-  const bool browse = (gmo.Options & kBrowse) != 0;
-  const bool syncpoint = (gmo.Options & MQGMO_SYNCPOINT) != 0;
-  if (syncpoint && connection.uncommitted >= kMaxUncommitted) {
-    return fail(MQRC_SYNCPOINT_LIMIT_REACHED);
+// Under the queue's lock: the first message not taken from where the handle
+// reads (for a browse, after its cursor). Messages held by a process that
+// ended are seen again by a browse. MQRC_NO_MSG_AVAILABLE, unlocked, where
+// there is none yet.
+MQLONG LookForMessage(Get* get) {
+  QueueFiles& files = get->files();
+  if (LockQueue(&files) != QueueFiles::Locked::kYes) {
+    files.LogProblem();
+    return MQRC_RESOURCE_PROBLEM;
   }
-  ConnectedQueue* queue = handle->queue;
-  QueueFiles& files = *queue->files;
-  const bool wait = (gmo.Options & MQGMO_WAIT) != 0;
+  QueueHead& head = files.head();
+  if (get->Browse() && head.held > 0 && get->queue().gets == 0 &&
+      HolderGone(files)) {
+    head.pending = head.first;
+    head.held = 0;
+    if (!files.Save()) {
+      files.Unlock();
+      files.LogProblem();
+      return MQRC_RESOURCE_PROBLEM;
+    }
+  }
+  uint64_t from = head.pending;
+  if ((get->gmo.Options & MQGMO_BROWSE_NEXT) != 0 && get->handle.browsed) {
+    from = std::max(from, get->handle.cursor);
+  }
+  MQLONG reason = MQRC_NONE;
+  if (files.NextUntaken(from, &get->record, &reason)) return MQRC_NONE;
+  files.Unlock();
+  get->queue().NoteDepth();
+  if (reason == MQRC_NONE) return MQRC_NO_MSG_AVAILABLE;
+  files.LogProblem();
+  return reason;
+}
+
+// Looks until a message comes or the wait is over (MQGMO_WAIT), pausing a
+// little longer each time, up to 50 ms. Where one is found the queue stays
+// locked.
+MQLONG FindMessage(Get* get) {
+  const bool wait = (get->gmo.Options & MQGMO_WAIT) != 0;
+  const bool forever = wait && get->gmo.WaitInterval == MQWI_UNLIMITED;
   const auto deadline =
       std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(wait && gmo.WaitInterval > 0 ? gmo.WaitInterval
-                                                             : 0);
-  int pause = 1;
-  StoredRecord record;
-  for (;;) {
-    if (LockQueue(&files) != QueueFiles::Locked::kYes) {
-      files.LogProblem();
-      return fail(MQRC_RESOURCE_PROBLEM);
-    }
-    QueueHead& head = files.head();
-    // Messages held by a process that ended are seen again.
-    if (browse && head.held > 0 && queue->gets == 0 && HolderGone(files)) {
-      head.pending = head.first;
-      head.held = 0;
-      if (!files.Save()) {
-        files.Unlock();
-        files.LogProblem();
-        return fail(MQRC_RESOURCE_PROBLEM);
-      }
-    }
-    uint64_t from = head.pending;
-    if ((gmo.Options & MQGMO_BROWSE_NEXT) != 0 && handle->browsed) {
-      from = std::max(from, handle->cursor);
-    }
-    MQLONG reason = MQRC_NONE;
-    if (files.NextUntaken(from, &record, &reason)) break;
-    files.Unlock();
-    queue->NoteDepth();
-    if (reason != MQRC_NONE) {
-      files.LogProblem();
-      return fail(reason);
-    }
+      std::chrono::milliseconds(
+          wait && get->gmo.WaitInterval > 0 ? get->gmo.WaitInterval : 0);
+  for (int pause = 1;; pause = std::min(pause * 2, 50)) {
+    MQLONG reason = LookForMessage(get);
+    if (reason != MQRC_NO_MSG_AVAILABLE) return reason;
     auto now = std::chrono::steady_clock::now();
-    bool forever = wait && gmo.WaitInterval == MQWI_UNLIMITED;
-    if (!forever && now >= deadline) return fail(MQRC_NO_MSG_AVAILABLE);
+    if (!forever && now >= deadline) return MQRC_NO_MSG_AVAILABLE;
     int left = forever
                    ? pause
                    : static_cast<int>(
@@ -193,42 +218,72 @@ extern "C" void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
                              .count()) +
                          1;
     platform::SleepMilliseconds(std::min(pause, left));
-    pause = std::min(pause * 2, 50);
   }
+}
 
-  const size_t room = static_cast<size_t>(BufferLength);
-  const bool truncated = record.data_length > room;
-  const bool accept = (gmo.Options & MQGMO_ACCEPT_TRUNCATED_MSG) != 0;
-  bool ok = files.ReadData(record, Buffer, room);
-  if (ok && (!truncated || accept)) {
-    if (browse) {
-      handle->browsed = true;
-      handle->cursor = record.offset + record.size;
+// The message found, its data read into the caller's buffer; unless it is
+// truncated and that is not accepted, the browse cursor moves past it or
+// it is taken (held for the unit, under syncpoint). Unlocks the queue.
+MQLONG TakeMessage(Get* get) {
+  ConnectedQueue& queue = get->queue();
+  QueueFiles& files = get->files();
+  const StoredRecord& record = get->record;
+  bool ok =
+      files.ReadData(record, get->buffer, static_cast<size_t>(get->length));
+  if (ok && (!get->Truncated() || get->AcceptTruncated())) {
+    if (get->Browse()) {
+      get->handle.browsed = true;
+      get->handle.cursor = record.offset + record.size;
     } else {
-      ok = Take(queue, record, syncpoint);
-      if (ok && syncpoint) {
-        ++queue->gets;
-        ++connection.uncommitted;
-        queue->persistent =
-            queue->persistent ||
+      ok = Take(&queue, record, get->Syncpoint());
+      if (ok && get->Syncpoint()) {
+        ++queue.gets;
+        ++get->connection.uncommitted;
+        queue.persistent =
+            queue.persistent ||
             record.header.MsgDesc.Persistence == MQPER_PERSISTENT;
       }
     }
   }
   files.Unlock();
-  queue->NoteDepth();
-  if (!ok) {
-    files.LogProblem();
-    return fail(MQRC_RESOURCE_PROBLEM);
+  queue.NoteDepth();
+  if (ok) return MQRC_NONE;
+  files.LogProblem();
+  return MQRC_RESOURCE_PROBLEM;
+}
+
+// The steps in the order their reasons are documented.
+using GetStep = MQLONG (*)(Get*);
+const GetStep kGetSteps[] = {
+    ReadArguments, CheckDescriptor, CheckGetOptions, CheckOpenForIt,
+    CheckBuffers,  CheckUnitRoom,   FindMessage,     TakeMessage,
+};
+
+}  // namespace
+}  // namespace localqm
+
+// The message's descriptor, the queue's name and the data's whole length
+// are given back, a truncated message failing or, where accepted, warned of.
+extern "C" void MQENTRY MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQVOID MsgDesc,
+                              PMQVOID GetMsgOpts, MQLONG BufferLength,
+                              PMQVOID Buffer, PMQLONG DataLength,
+                              PMQLONG CompCode, PMQLONG Reason) {
+  using namespace localqm;
+  Connection& connection = TheConnection();
+  std::lock_guard<std::mutex> hold(connection.mutex);
+  OpenQueue* handle = FindHandle(connection, Hconn, Hobj, CompCode, Reason);
+  if (handle == nullptr) return;
+  Get get{connection,   *handle, MsgDesc,   GetMsgOpts,
+          BufferLength, Buffer,  DataLength};
+  if (!RunSteps(kGetSteps, &get, CompCode, Reason)) return;
+  GiveDescriptor(get.record.header.MsgDesc, MsgDesc);
+  PadField(static_cast<MQGMO*>(GetMsgOpts)->ResolvedQName, MQ_Q_NAME_LENGTH,
+           get.queue().name);
+  *DataLength = static_cast<MQLONG>(get.record.data_length);
+  if (!get.Truncated()) return SetResult(CompCode, Reason, MQCC_OK, MQRC_NONE);
+  if (get.AcceptTruncated()) {
+    return SetResult(CompCode, Reason, MQCC_WARNING,
+                     MQRC_TRUNCATED_MSG_ACCEPTED);
   }
-  GiveDescriptor(record.header.MsgDesc, MsgDesc);
-  PadField(reinterpret_cast<MQGMO*>(GetMsgOpts)->ResolvedQName,
-           MQ_Q_NAME_LENGTH, queue->name);
-  *DataLength = static_cast<MQLONG>(record.data_length);
-  if (truncated) {
-    return SetResult(
-        CompCode, Reason, accept ? MQCC_WARNING : MQCC_FAILED,
-        accept ? MQRC_TRUNCATED_MSG_ACCEPTED : MQRC_TRUNCATED_MSG_FAILED);
-  }
-  SetResult(CompCode, Reason, MQCC_OK, MQRC_NONE);
+  SetFailed(CompCode, Reason, MQRC_TRUNCATED_MSG_FAILED);
 }
