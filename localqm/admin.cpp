@@ -1,3 +1,4 @@
+// The operations behind the localqm program on queue managers and queues.
 #include "localqm/admin.h"
 
 #include <algorithm>

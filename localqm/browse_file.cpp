@@ -1,3 +1,4 @@
+// A message buffer file read record by record for `localqm browse --file`.
 #include "localqm/browse_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A line added to a queue manager's bounded error log, under its lock.
 #include "localqm/error_log.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// New message buffer files of made-up records, for `localqm generate`.
 #include "localqm/generate.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The scanner of a queue's messages file, in memory or from the file.
 #include "localqm/messages_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Queue manager and queue names checked, read and made into folder names.
 #include "localqm/names.h"
 
 #include <cstdlib>

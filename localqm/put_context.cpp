@@ -1,3 +1,4 @@
+// The context and identifiers the queue manager sets in a put's descriptor.
 #include "localqm/put_context.h"
 
 #include <chrono>

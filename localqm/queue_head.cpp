@@ -1,3 +1,4 @@
+// A queue's head file: its two slots encoded, checked, read and written.
 #include "localqm/queue_head.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// `localqm get`: messages taken off a queue through the MQI calls.
 #include "localqm/take.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A queue manager's unit log locked, read, appended to, marked and emptied.
 #include "localqm/unit_log.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A unit of work committed whole, and units finished after a kill or crash.
 #include "localqm/unit_of_work.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The time now in UTC, as a put's context and the error log write it.
 #include "localqm/utc_clock.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The small files of a queue manager's tree read and written whole.
 #include "localqm/whole_file.h"
 
 #include <algorithm>
