@@ -28,6 +28,49 @@ uint64_t CheckOf(const platform::ConstBuffer* parts, size_t count) {
   return hasher.Done();
 }
 
+// The entry at entry, of room bytes at most, into read and its size, where
+// it is whole and checks.
+bool ParseEntry(const uint8_t* entry, uint64_t room, UnitEntry* read,
+                uint64_t* size) {
+  if (room < kEntryHeaderSize) return false;
+  *size = GetLE64(entry + 16);
+  const uint32_t count = GetLE32(entry + 24);
+  if (std::memcmp(entry, kEntryId, 4) != 0 || *size > room ||
+      *size < kEntryHeaderSize + count * kPartHeaderSize) {
+    return false;
+  }
+  uint8_t header[kEntryHeaderSize];
+  std::memcpy(header, entry, sizeof header);
+  std::memset(header + kCheckAt, 0, 16);
+  platform::ConstBuffer checked[] = {
+      {header, sizeof header},
+      {entry + kEntryHeaderSize,
+       static_cast<size_t>(*size) - kEntryHeaderSize}};
+  if (CheckOf(checked, 2) != GetLE64(entry + kCheckAt)) return false;
+  *read = UnitEntry();
+  read->seq = GetLE64(entry + 8);
+  read->state = GetLE32(entry + kStateAt);
+  uint64_t in = kEntryHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (in + kPartHeaderSize > *size) return false;
+    const uint8_t* part = entry + in;
+    UnitPart got;
+    uint32_t name_length = std::min<uint32_t>(GetLE32(part), kNameSize);
+    got.queue.assign(reinterpret_cast<const char*>(part + 8), name_length);
+    got.put_offset = GetLE64(part + 8 + kNameSize);
+    uint64_t put_size = GetLE64(part + 16 + kNameSize);
+    if (put_size > *size - in - kPartHeaderSize ||
+        !DecodeHead(part + 24 + kNameSize, &got.after)) {
+      return false;
+    }
+    got.records.assign(reinterpret_cast<const char*>(part) + kPartHeaderSize,
+                       static_cast<size_t>(put_size));
+    in += kPartHeaderSize + put_size;
+    read->parts.push_back(std::move(got));
+  }
+  return true;
+}
+
 // What this process last left in a log, by path: its size, and where its
 // last entry begins and that entry's number. Unit numbers are never used
 // twice, so that entry found at that offset, ending at that size, tells
@@ -112,68 +155,29 @@ bool UnitLog::ReadFrom(uint64_t from, std::vector<UnitEntry>* entries) {
     Forget();
     return Fail("cannot read");
   }
-  // data + at is the byte at offset at of the file.
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data()) - from;
-  uint64_t at = from;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  uint64_t at = from;  // the file's offset of data[at - from]
+  uint64_t header_seq = 0;
   if (from == 0) {
+    header_seq = GetLE64(data + 8);
     if (std::memcmp(data, kLogId, 4) == 0) {
-      next_seq_ = std::max<uint64_t>(next_seq_, GetLE64(data + 8));
+      next_seq_ = std::max(next_seq_, header_seq);
     }
     at = kHeaderSize;
   }
-  uint64_t last_at = 0;
-  uint64_t last_seq = 0;
-  while (at + kEntryHeaderSize <= size_) {
-    const uint8_t* entry = data + at;
-    uint64_t size = GetLE64(entry + 16);
-    uint32_t count = GetLE32(entry + 24);
-    if (std::memcmp(entry, kEntryId, 4) != 0 || size > size_ - at ||
-        size < kEntryHeaderSize + count * kPartHeaderSize) {
-      break;
-    }
-    uint8_t header[kEntryHeaderSize];
-    std::memcpy(header, entry, sizeof header);
-    std::memset(header + kCheckAt, 0, 16);
-    platform::ConstBuffer checked[] = {
-        {header, sizeof header},
-        {entry + kEntryHeaderSize,
-         static_cast<size_t>(size) - kEntryHeaderSize}};
-    if (CheckOf(checked, 2) != GetLE64(entry + kCheckAt)) break;
-    UnitEntry read;
-    read.seq = GetLE64(entry + 8);
+  UnitEntry read;
+  uint64_t size = 0;
+  while (ParseEntry(data + (at - from), size_ - at, &read, &size)) {
     read.at = at;
-    read.state = GetLE32(entry + kStateAt);
-    bool whole = true;
-    uint64_t in = kEntryHeaderSize;
-    for (uint32_t i = 0; whole && i < count; ++i) {
-      const uint8_t* part = entry + in;
-      UnitPart got;
-      uint32_t name_length = std::min<uint32_t>(GetLE32(part), kNameSize);
-      got.queue.assign(reinterpret_cast<const char*>(part + 8), name_length);
-      got.put_offset = GetLE64(part + 8 + kNameSize);
-      uint64_t put_size = GetLE64(part + 16 + kNameSize);
-      whole = put_size <= size - in - kPartHeaderSize &&
-              DecodeHead(part + 24 + kNameSize, &got.after);
-      if (whole) {
-        got.records.assign(
-            reinterpret_cast<const char*>(part) + kPartHeaderSize,
-            static_cast<size_t>(put_size));
-        in += kPartHeaderSize + put_size;
-        read.parts.push_back(std::move(got));
-      }
-    }
-    if (!whole) break;
     next_seq_ = std::max(next_seq_, read.seq + 1);
-    last_at = at;
-    last_seq = read.seq;
     entries->push_back(std::move(read));
     at += size;
   }
   if (at < size_ && !CutAt(at)) return false;
-  if (last_at != 0) {
-    Remember(last_at, last_seq);
+  if (!entries->empty()) {
+    Remember(entries->back().at, entries->back().seq);
   } else if (from == 0) {
-    Remember(0, GetLE64(data + 8));
+    Remember(0, header_seq);
   } else {
     Remember(known_last_at_, known_last_seq_);
   }

@@ -241,40 +241,49 @@ int32_t CommitInPlace(const QueueWork& work, std::string* queue,
   return MQRC_NONE;
 }
 
-// A unit through the log: see unit_of_work.h.
-int32_t CommitLogged(const std::string& qmgr_folder,
-                     const std::vector<QueueWork>& work, std::string* queue,
-                     std::string* why) {
-  RecoverOnce(qmgr_folder);
-  UnitLog log(qmgr_folder);
-  if (!log.Lock())
-    return Refused(MQRC_RESOURCE_PROBLEM, "", log.problem(), queue, why);
-  FinishWritten(&log, qmgr_folder);
-  size_t locked = 0;
-  auto unlock = [&] {
-    for (size_t i = 0; i < locked; ++i) work[i].files->Unlock();
-  };
-  std::vector<QueueHead> before;
-  for (const QueueWork& w : work) {
+void UnlockQueues(const std::vector<QueueWork>& work, size_t count) {
+  for (size_t i = 0; i < count; ++i) work[i].files->Unlock();
+}
+
+// Locks the unit's queues, each with room for its puts, noting each head as
+// it was; where one fails, none is left locked.
+int32_t LockQueues(const std::vector<QueueWork>& work,
+                   std::vector<QueueHead>* before, std::string* queue,
+                   std::string* why) {
+  for (size_t i = 0; i < work.size(); ++i) {
+    const QueueWork& w = work[i];
     if (LockUnmarked(w.files) != QueueFiles::Locked::kYes) {
-      unlock();
+      UnlockQueues(work, i);
       return Refused(MQRC_RESOURCE_PROBLEM, w.files->queue(),
                      w.files->problem(), queue, why);
     }
-    ++locked;
     const QueueHead& head = w.files->head();
     if (w.puts > 0 &&
         head.depth + w.puts > static_cast<uint64_t>(w.max_depth)) {
-      unlock();
+      UnlockQueues(work, i + 1);
       return Refused(MQRC_Q_FULL, w.files->queue(), NoRoom(head, w), queue,
                      why);
     }
-    before.push_back(head);
+    before->push_back(head);
   }
-  // Marked, with anything not on stable storage before the unit flushed.
-  const uint64_t seq = log.next_seq();
-  std::vector<UnitPartOut> parts(work.size());
-  std::vector<platform::ConstBuffer> records(work.size());
+  return MQRC_NONE;
+}
+
+// Takes the unit's mark off the first count queues' heads.
+void Unmark(const std::vector<QueueWork>& work, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    work[i].files->head().unit = 0;
+    work[i].files->Save();
+  }
+}
+
+// Marks each queue's head with the unit (anything not on stable storage
+// before it flushed first) and describes the queue's part of the unit for
+// the log; where one fails, no head is left marked.
+int32_t MarkQueues(const std::vector<QueueWork>& work, uint64_t seq,
+                   std::vector<platform::ConstBuffer>* records,
+                   std::vector<UnitPartOut>* parts, std::string* queue,
+                   std::string* why) {
   for (size_t i = 0; i < work.size(); ++i) {
     QueueFiles* files = work[i].files;
     QueueHead& head = files->head();
@@ -286,19 +295,15 @@ int32_t CommitLogged(const std::string& qmgr_folder,
     head.unit = seq;
     if (!ok || !files->Save()) {
       std::string problem = files->problem();
-      for (size_t j = 0; j <= i; ++j) {
-        work[j].files->head().unit = 0;
-        work[j].files->Save();
-      }
-      unlock();
+      Unmark(work, i + 1);
       return Refused(MQRC_RESOURCE_PROBLEM, files->queue(), problem, queue,
                      why);
     }
-    records[i] = {work[i].records, work[i].size};
-    UnitPartOut& part = parts[i];
+    (*records)[i] = {work[i].records, work[i].size};
+    UnitPartOut& part = (*parts)[i];
     part.queue = files->queue();
     part.put_offset = head.end;
-    part.records = &records[i];
+    part.records = &(*records)[i];
     part.record_parts = 1;
     part.put_size = work[i].size;
     part.after = head;
@@ -308,26 +313,26 @@ int32_t CommitLogged(const std::string& qmgr_folder,
     part.after.writing = part.after.end;
     if (work[i].puts > 0) part.after.MakeDurable(part.after.end);
   }
-  uint64_t at = 0;
-  if (!log.Append(parts, true, &at)) {
-    for (const QueueWork& w : work) {
-      w.files->head().unit = 0;
-      w.files->Save();
-    }
-    unlock();
-    return Refused(MQRC_RESOURCE_PROBLEM, "", log.problem(), queue, why);
-  }
-  // Committed: applied to each queue, or, where that fails, cancelled.
+  return MQRC_NONE;
+}
+
+// Writes each queue's part of a unit written to the log at at; where one
+// fails, cancels the unit in the log and puts every queue back as it was.
+int32_t ApplyParts(UnitLog* log, uint64_t at,
+                   const std::vector<QueueWork>& work,
+                   const std::vector<UnitPartOut>& parts,
+                   const std::vector<QueueHead>& before, std::string* queue,
+                   std::string* why) {
   for (size_t i = 0; i < work.size(); ++i) {
     QueueFiles* files = work[i].files;
     if ((work[i].size == 0 ||
-         files->WriteRecords(parts[i].put_offset, &records[i], 1,
+         files->WriteRecords(parts[i].put_offset, parts[i].records, 1,
                              work[i].puts)) &&
         files->SaveImage(parts[i].after)) {
       continue;
     }
     std::string problem = files->problem();
-    log.SetState(at, kUnitCancelled, true);
+    log->SetState(at, kUnitCancelled, true);
     for (size_t j = 0; j < work.size(); ++j) {
       QueueFiles* undo = work[j].files;
       QueueHead image = before[j];
@@ -335,23 +340,56 @@ int32_t CommitLogged(const std::string& qmgr_folder,
       undo->CutAt(image.end);
       undo->SaveImage(image);
     }
-    unlock();
     return Refused(MQRC_RESOURCE_PROBLEM, files->queue(), problem, queue, why);
   }
-  log.SetState(at, kUnitApplied, false);
-  for (const QueueWork& w : work) {
-    if (w.gets && !w.files->Compact()) w.files->LogProblem();
+  log->SetState(at, kUnitApplied, false);
+  return MQRC_NONE;
+}
+
+// Empties the log once it holds enough, every queue it names made durable.
+void CheckpointWhenFull(UnitLog* log, const std::string& qmgr_folder) {
+  if (log->size() < kCheckpointAt) return;
+  std::vector<UnitEntry> entries;
+  std::string problem;
+  if (log->Read(&entries) && !Checkpoint(log, qmgr_folder, entries, &problem)) {
+    LogError(qmgr_folder, "", log->path(), problem);
   }
-  unlock();
-  if (log.size() >= kCheckpointAt) {
-    std::vector<UnitEntry> entries;
-    std::string problem;
-    if (log.Read(&entries) &&
-        !Checkpoint(&log, qmgr_folder, entries, &problem)) {
-      LogError(qmgr_folder, "", log.path(), problem);
+}
+
+// A unit through the log: see unit_of_work.h. Its queues are locked and
+// marked, the unit written to the log (the commit point), then applied to
+// each queue.
+int32_t CommitLogged(const std::string& qmgr_folder,
+                     const std::vector<QueueWork>& work, std::string* queue,
+                     std::string* why) {
+  RecoverOnce(qmgr_folder);
+  UnitLog log(qmgr_folder);
+  if (!log.Lock()) {
+    return Refused(MQRC_RESOURCE_PROBLEM, "", log.problem(), queue, why);
+  }
+  FinishWritten(&log, qmgr_folder);
+  std::vector<QueueHead> before;
+  int32_t reason = LockQueues(work, &before, queue, why);
+  if (reason != MQRC_NONE) return reason;
+  std::vector<platform::ConstBuffer> records(work.size());
+  std::vector<UnitPartOut> parts(work.size());
+  reason = MarkQueues(work, log.next_seq(), &records, &parts, queue, why);
+  uint64_t at = 0;
+  if (reason == MQRC_NONE && !log.Append(parts, true, &at)) {
+    Unmark(work, work.size());
+    reason = Refused(MQRC_RESOURCE_PROBLEM, "", log.problem(), queue, why);
+  }
+  if (reason == MQRC_NONE) {
+    reason = ApplyParts(&log, at, work, parts, before, queue, why);
+  }
+  if (reason == MQRC_NONE) {
+    for (const QueueWork& w : work) {
+      if (w.gets && !w.files->Compact()) w.files->LogProblem();
     }
   }
-  return MQRC_NONE;
+  UnlockQueues(work, work.size());
+  if (reason == MQRC_NONE) CheckpointWhenFull(&log, qmgr_folder);
+  return reason;
 }
 
 }  // namespace
