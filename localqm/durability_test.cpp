@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "localqm/admin.h"
@@ -33,6 +34,7 @@
 #include "localqm/unit_log.h"
 #include "localqm/unit_of_work.h"
 #include "mqi/mqi.h"
+#include "tests/crash_state.h"
 #include "tests/files.h"
 #include "tests/scratch_folder.h"
 
@@ -319,184 +321,45 @@ TEST(KillAnywhereTest, UnitsAcrossTwoQueuesStayWhole) {
 // ---------------------------------------------------------------------------
 // Crash-state: every change a stream of commits makes to the queue manager's
 // files, through the platform's file event seam; then, at many points of
-// the stream, a state a crash of the machine could leave (each file as last
-// flushed, plus any of its later writes, each whole, torn at a sector or
-// dropped; names as last flushed plus a first part of their later changes),
+// the stream, a state a crash of the machine could leave (tests/crash_state.h)
 // and what the next process to use the queues makes of it.
 
-struct Write {
-  bool truncate;
-  uint64_t offset;  // or the size cut to
-  std::string bytes;
-};
-
-// A file as the stream changed it, its name aside.
-struct Inode {
-  std::string initial;
-  std::vector<std::pair<size_t, Write>> writes;  // with their event index
-  std::vector<size_t> flushes;                   // event indexes
-};
-
-struct NameChange {
-  size_t event;
-  std::string path, to;  // a name bound to inode, given to another, removed
-  int inode;             // for a bind
-};
-
-struct Recording {
-  std::string folder;  // the queue manager's
-  std::vector<Inode> inodes;
-  std::map<std::string, int> initial_names;
-  std::map<std::string, int> names;  // as the stream goes
-  std::map<platform::FileHandle, int> open;
-  std::vector<NameChange> name_changes;
-  std::vector<size_t> folder_flushes;
-  size_t events = 0;
-};
-Recording* recording = nullptr;
+testing_records::FileChanges* recording = nullptr;
 
 void Record(const platform::FileEvent& event) {
-  Recording& r = *recording;
-  auto ours = [&](const std::string& path) {
-    return path.compare(0, r.folder.size(), r.folder) == 0 &&
-           path.find("errors.log") == std::string::npos;
-  };
-  switch (event.kind) {
-    case platform::FileEvent::kOpen: {
-      if (!ours(*event.path)) return;
-      auto named = r.names.find(*event.path);
-      int inode;
-      if (named == r.names.end()) {
-        inode = static_cast<int>(r.inodes.size());
-        r.inodes.emplace_back();
-        r.names[*event.path] = inode;
-        r.name_changes.push_back({r.events++, *event.path, "", inode});
-      } else {
-        inode = named->second;
-      }
-      r.open[event.file] = inode;
-      return;
-    }
-    case platform::FileEvent::kWrite:
-    case platform::FileEvent::kTruncate:
-    case platform::FileEvent::kFlush: {
-      auto found = r.open.find(event.file);
-      if (found == r.open.end()) return;
-      Inode& inode = r.inodes[static_cast<size_t>(found->second)];
-      size_t at = r.events++;
-      if (event.kind == platform::FileEvent::kFlush) {
-        inode.flushes.push_back(at);
-      } else if (event.kind == platform::FileEvent::kTruncate) {
-        inode.writes.push_back({at, {true, event.size, ""}});
-      } else {
-        std::string bytes;
-        for (int i = 0; i < event.count; ++i) {
-          bytes.append(static_cast<const char*>(event.parts[i].data),
-                       event.parts[i].size);
-        }
-        inode.writes.push_back({at, {false, event.offset, bytes}});
-      }
-      return;
-    }
-    case platform::FileEvent::kFlushFolder:
-      if (ours(*event.path)) r.folder_flushes.push_back(r.events++);
-      return;
-    case platform::FileEvent::kRename:
-      if (!ours(*event.path)) return;
-      r.name_changes.push_back({r.events++, *event.path, *event.to, -1});
-      r.names[*event.to] = r.names[*event.path];
-      r.names.erase(*event.path);
-      return;
-    case platform::FileEvent::kRemove:
-      if (!ours(*event.path)) return;
-      r.name_changes.push_back({r.events++, *event.path, "", -2});
-      r.names.erase(*event.path);
-      return;
-  }
-}
-
-void Apply(const Write& write, std::string* content) {
-  if (write.truncate) {
-    content->resize(static_cast<size_t>(write.offset));
+  testing_records::FileChanges& r = *recording;
+  if (event.path != nullptr &&
+      event.path->find("errors.log") != std::string::npos) {
     return;
   }
-  size_t end = static_cast<size_t>(write.offset) + write.bytes.size();
-  if (content->size() < end) content->resize(end, '\0');
-  content->replace(static_cast<size_t>(write.offset), write.bytes.size(),
-                   write.bytes);
-}
-
-// Writes into folder (the queue manager's, rebuilt) the files a crash at
-// event cut could leave, chosen by random.
-void BuildState(const Recording& r, size_t cut, std::mt19937* random,
-                const std::string& folder) {
-  // Names: all changes before the last folder flush, then a first part.
-  size_t flushed_names = 0;
-  for (size_t at : r.folder_flushes) {
-    if (at < cut) flushed_names = at;
-  }
-  std::map<std::string, int> names = r.initial_names;
-  std::vector<const NameChange*> later;
-  for (const NameChange& change : r.name_changes) {
-    if (change.event >= cut) break;
-    if (change.event < flushed_names) {
-      later.clear();
-    }
-    later.push_back(&change);
-  }
-  size_t kept = later.empty() ? 0 : (*random)() % (later.size() + 1);
-  for (const NameChange& change : r.name_changes) {
-    if (change.event >= cut) break;
-    bool durable = change.event < flushed_names;
-    if (!durable) {
-      auto position = std::find(later.begin(), later.end(), &change);
-      if (static_cast<size_t>(position - later.begin()) >= kept) break;
-    }
-    if (change.inode >= 0) {
-      names[change.path] = change.inode;
-    } else if (change.inode == -1) {
-      names[change.to] = names[change.path];
-      names.erase(change.path);
-    } else {
-      names.erase(change.path);
-    }
-  }
-  for (const auto& [path, number] : names) {
-    const Inode& inode = r.inodes[static_cast<size_t>(number)];
-    size_t flushed = 0;
-    for (size_t at : inode.flushes) {
-      if (at < cut) flushed = at;
-    }
-    std::string content = inode.initial;
-    for (const auto& [at, write] : inode.writes) {
-      if (at >= cut) break;
-      if (at < flushed) {
-        Apply(write, &content);
-        continue;
+  switch (event.kind) {
+    case platform::FileEvent::kOpen:
+      r.Opened(event.file, *event.path);
+      return;
+    case platform::FileEvent::kWrite: {
+      std::string bytes;
+      for (int i = 0; i < event.count; ++i) {
+        bytes.append(static_cast<const char*>(event.parts[i].data),
+                     event.parts[i].size);
       }
-      switch ((*random)() % 4) {
-        case 0:  // dropped
-          break;
-        case 1: {  // torn at a sector: its first sectors only
-          Write torn = write;
-          if (!torn.truncate) {
-            uint64_t end = torn.offset + torn.bytes.size();
-            uint64_t sector = (torn.offset / 512 + 1 +
-                               (*random)() % (torn.bytes.size() / 512 + 1)) *
-                              512;
-            if (sector < end) torn.bytes.resize(sector - torn.offset);
-          }
-          Apply(torn, &content);
-          break;
-        }
-        default:
-          Apply(write, &content);
-      }
+      r.Wrote(event.file, event.offset, std::move(bytes));
+      return;
     }
-    std::string relative = path.substr(r.folder.size());
-    std::filesystem::create_directories(
-        std::filesystem::path(folder + relative).parent_path());
-    testing_records::WriteFile(folder + relative, content);
+    case platform::FileEvent::kTruncate:
+      r.Cut(event.file, event.size);
+      return;
+    case platform::FileEvent::kFlush:
+      r.Flushed(event.file);
+      return;
+    case platform::FileEvent::kFlushFolder:
+      r.FolderFlushed(*event.path);
+      return;
+    case platform::FileEvent::kRename:
+      r.Renamed(*event.path, *event.to);
+      return;
+    case platform::FileEvent::kRemove:
+      r.Removed(*event.path);
+      return;
   }
 }
 
@@ -519,17 +382,14 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
   for (const std::string& queue : {a, b, c}) {
     ASSERT_TRUE(DefineQueue(root, "QM1", queue, Attributes(), &error)) << error;
   }
-  Recording r;
-  r.folder = qmgr_folder;
+  testing_records::FileChanges r(qmgr_folder);
   // What the stream starts from: the unit log and the queues' attributes.
   for (const std::string& file :
        {UnitLogPath(qmgr_folder), AttributesPath(QueueFolder(qmgr_folder, a)),
         AttributesPath(QueueFolder(qmgr_folder, b)),
         AttributesPath(QueueFolder(qmgr_folder, c))}) {
-    r.initial_names[file] = static_cast<int>(r.inodes.size());
-    r.inodes.push_back({testing_records::ReadFile(file), {}, {}});
+    r.AddExisting(file);
   }
-  r.names = r.initial_names;
   recording = &r;
   platform::SetFileEventObserver(Record);
   MQLONG reason = 0;
@@ -561,7 +421,7 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
       MQLONG cc = 0;
       MQCMIT(TestConnection(), &cc, &reason);
       ASSERT_EQ(reason, MQRC_NONE);
-      next.returned_at = r.events;
+      next.returned_at = r.events();
       states.push_back(next);
       continue;
     }
@@ -578,7 +438,7 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
     MQLONG cc = 0;
     MQCMIT(TestConnection(), &cc, &reason);
     ASSERT_EQ(reason, MQRC_NONE);
-    next.returned_at = r.events;
+    next.returned_at = r.events();
     states.push_back(next);
   }
   platform::SetFileEventObserver(nullptr);
@@ -596,12 +456,12 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
   }
   long whole = 0;
   for (long n = 0; n < tries && !HasFailure(); ++n) {
-    size_t cut = 1 + random() % r.events;
+    size_t cut = 1 + random() % r.events();
     SCOPED_TRACE("crash at event " + std::to_string(cut) + " of " +
-                 std::to_string(r.events) + ", state " + std::to_string(n));
+                 std::to_string(r.events()) + ", state " + std::to_string(n));
     std::string crashed_root = scratch + "/" + std::to_string(n);
     std::string crashed = QmgrFolder(crashed_root, "QM1");
-    BuildState(r, cut, &random, crashed);
+    r.BuildState(cut, &random, crashed);
     // What the next process to use the queues does first.
     for (const std::string& queue : {a, b, c}) {
       QueueFiles files(crashed, queue);
@@ -638,7 +498,7 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
     whole += matched;
     std::filesystem::remove_all(crashed_root);
   }
-  RecordProperty("events", static_cast<int>(r.events));
+  RecordProperty("events", static_cast<int>(r.events()));
   RecordProperty("states", static_cast<int>(tries));
   RecordProperty("whole", static_cast<int>(whole));
   std::filesystem::remove_all(scratch);
