@@ -76,7 +76,9 @@ void FileChanges::Flushed(Handle handle) {
 }
 
 void FileChanges::FolderFlushed(const std::string& folder) {
-  if (Ours(folder)) folder_flushes_.push_back({events_++, FolderName(folder)});
+  if (Ours(folder) || FolderName(folder) == FolderName(folder_)) {
+    folder_flushes_.push_back({events_++, FolderName(folder)});
+  }
 }
 
 void FileChanges::Renamed(const std::string& from, const std::string& to) {
@@ -90,6 +92,17 @@ void FileChanges::Removed(const std::string& path) {
   if (!Ours(path)) return;
   name_changes_.push_back({events_++, path, "", kRemove});
   names_.erase(path);
+}
+
+std::vector<size_t> FileChanges::CrashPoints() const {
+  std::vector<size_t> points;
+  for (const Inode& inode : inodes_) {
+    points.insert(points.end(), inode.flushes.begin(), inode.flushes.end());
+  }
+  for (const auto& flush : folder_flushes_) points.push_back(flush.first);
+  points.push_back(events_);
+  std::sort(points.begin(), points.end());
+  return points;
 }
 
 // Whether the change's folders were flushed after it, before cut.

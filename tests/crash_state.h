@@ -46,6 +46,11 @@ class FileChanges {
   // The number of changes recorded: a crash can come after any first part.
   size_t events() const { return events_; }
 
+  // The points where a crash puts the most in doubt: just before each flush
+  // (of a file or a folder), and after the last change. A crash anywhere
+  // else can leave only states that one at the next of these can leave too.
+  std::vector<size_t> CrashPoints() const;
+
   // Writes into the folder into, as the recorded folder's files, what a
   // crash after the first cut changes could leave.
   void BuildState(size_t cut, std::mt19937* random,

@@ -2,8 +2,9 @@
 // localqm, killed with SIGKILL at random instants again and again while a
 // consumer takes its messages off the queue, then left to finish: every good
 // record reaches the queue once, in file order, every refused one the reject
-// file once, in order, and a further run says the job is complete. POSIX
-// only.
+// file once, in order, and a further run says the job is complete. And the
+// same job cut short by a power loss at any point (crash-state, below).
+// POSIX only.
 //
 // MSGREPLAY_KILL_SEEDS  how many seeds to run (default 3, a few seconds);
 //                       more for a longer run on demand
@@ -22,6 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "localqm/queue_files.h"
+#include "localqm/unit_of_work.h"
+#include "state/state_message.h"
+#include "tests/crash_state.h"
+#include "tests/file_trace.h"
 #include "tests/replay_fixture.h"
 
 using namespace testing_records;
@@ -54,10 +60,14 @@ std::string MsgIdOf(const Stored& m) {
                      sizeof m.header.MsgDesc.MsgId);
 }
 
-// Starts msgreplay on settings, its log into out_path; gives its process.
-pid_t StartReplay(const std::string& settings, const std::string& out_path) {
+// Starts msgreplay on settings, its log into out_path, with the variables
+// of environment ("NAME=value") set for it alone; gives its process.
+pid_t StartReplay(const std::string& settings, const std::string& out_path,
+                  const std::vector<std::string>& environment = {}) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  for (const std::string& variable : environment)
+    putenv(const_cast<char*>(variable.c_str()));
   int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0) _exit(126);
   dup2(out, 1);
@@ -126,27 +136,63 @@ class StateQueueEndToEnd : public ReplayFixture {
     Define("STATE.Q");
   }
 
-  // One job of the given seed: its file of records, every kBadEvery-th one
-  // refused by the queue, its settings and its reject file.
-  void NewJob(int seed, int records = kRecords) {
+  // One job of the given seed: its file of records, every bad_every-th one
+  // refused by the queue (options go to localqm generate), its settings
+  // (extra lines after the state queue's) and its reject file.
+  void NewJob(int seed, int records = kRecords, int bad_every = kBadEvery,
+              const std::string& options = "", const std::string& extra = "") {
     job_ = dir_ / ("seed-" + std::to_string(seed));
     fs::create_directories(job_);
     buffer_ = (job_ / "messages.buf").string();
     rejects_ = (job_ / "rejects.buf").string();
+    bad_every_ = bad_every;
     RunResult made =
         Localqm("generate " + Quote(buffer_) + " " + std::to_string(records) +
-                    " --bad-every " + std::to_string(kBadEvery) + " --seed " +
-                    std::to_string(seed),
+                    " --bad-every " + std::to_string(bad_every) + " --seed " +
+                    std::to_string(seed) + options,
                 job_);
     ASSERT_EQ(made.status, 0) << made.err;
-    settings_ =
-        SettingsWith("RejectFile=" + rejects_ + "\nStateQueue=STATE.Q\n",
-                     buffer_, "TARGET.Q", "seed.ini");
+    records_ = ReadStored(buffer_);
+    ASSERT_EQ(records_.size(), static_cast<size_t>(records));
+    settings_ = SettingsWith(
+        "RejectFile=" + rejects_ + "\nStateQueue=STATE.Q\n" + extra, buffer_,
+        "TARGET.Q", "seed.ini");
+  }
+
+  bool Refused(size_t index) const { return (index + 1) % bad_every_ == 0; }
+
+  // The messages are exactly the good records of the job's first count, in
+  // file order.
+  void ExpectGoodRecords(const std::vector<Stored>& messages,
+                         size_t count) const {
+    std::vector<const Stored*> good;
+    for (size_t i = 0; i < count; i++)
+      if (!Refused(i)) good.push_back(&records_[i]);
+    ASSERT_EQ(messages.size(), good.size());
+    for (size_t i = 0; i < good.size(); i++) {
+      ASSERT_EQ(MsgIdOf(messages[i]), MsgIdOf(*good[i])) << "message " << i + 1;
+      ASSERT_EQ(messages[i].data, good[i]->data) << "message " << i + 1;
+    }
+  }
+
+  // The bytes a reject file holds with the refused records of the job's
+  // first count, in order.
+  std::string RejectsOf(size_t count) const {
+    std::string rejects;
+    for (size_t i = 0; i < count; i++) {
+      if (!Refused(i)) continue;
+      const Stored& m = records_[i];
+      rejects += LE32(static_cast<int32_t>(DataOffset + m.data.size())) +
+                 m.HeaderBytes() + m.data;
+    }
+    return rejects;
   }
 
   fs::path job_;
   std::string rejects_;
   std::string settings_;
+  int bad_every_ = kBadEvery;
+  std::vector<Stored> records_;
 };
 
 // Kills at random instants, each while the consumer takes messages off the
@@ -188,25 +234,11 @@ TEST_F(StateQueueEndToEnd,
                                  "\nState queue [STATE.Q]: the replay of [" +
                                  buffer_ + "] is complete"));
 
-    std::vector<Stored> file = ReadStored(buffer_);
-    ASSERT_EQ(file.size(), static_cast<size_t>(kRecords));
-    std::vector<Stored> good, bad;
-    for (size_t i = 0; i < file.size(); i++)
-      ((i + 1) % kBadEvery == 0 ? bad : good).push_back(file[i]);
     std::vector<Stored> arrived;
     for (const std::string& consumed : consumer.files)
       for (const Stored& m : ReadStored(consumed)) arrived.push_back(m);
-    ASSERT_EQ(arrived.size(), good.size());
-    for (size_t i = 0; i < good.size(); i++) {
-      ASSERT_EQ(MsgIdOf(arrived[i]), MsgIdOf(good[i])) << "message " << i + 1;
-      ASSERT_EQ(arrived[i].data, good[i].data) << "message " << i + 1;
-    }
-    std::string expected_rejects;
-    for (const Stored& m : bad)
-      expected_rejects +=
-          LE32(static_cast<int32_t>(DataOffset + m.data.size())) +
-          m.HeaderBytes() + m.data;
-    EXPECT_TRUE(ReadFile(rejects_) == expected_rejects)
+    ExpectGoodRecords(arrived, records_.size());
+    EXPECT_TRUE(ReadFile(rejects_) == RejectsOf(records_.size()))
         << "the reject file is not every refused record once, in order";
     if (HasFailure()) return;
     // A new job starts where the state queue is cleared.
@@ -251,6 +283,206 @@ TEST_F(StateQueueEndToEnd, ASecondRunOfTheJobAtTheSameTimeIsRefused) {
   RunResult again = Replay(settings_);
   EXPECT_EQ(again.status, 6);
   EXPECT_NE(again.out.find("is complete"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Crash-state: every change one job's runs make to the queue manager's files
+// and to the reject file, traced by a library preloaded into msgreplay
+// (tests/file_trace.h: msgreplay writes the reject file with its own calls,
+// which localqm's file event seam does not see, and each run is the program
+// as built, in a process of its own); then, at random points of the trace, a
+// state a power loss there could leave (tests/crash_state.h). On each, once
+// the queue manager has recovered, the state message must agree with the
+// queue and the reject file, and the same command run again must finish the
+// job exactly once. Linux only.
+//
+// MSGREPLAY_POWER_LOSS_ROUNDS  how many states to build at each point where a
+//                              crash puts the most in doubt (default 1)
+// MSGREPLAY_POWER_LOSS_SEED    which (default 1)
+
+long FromEnvironment(const char* name, long fallback) {
+  const char* text = getenv(name);
+  return text != nullptr && *text != '\0' ? atol(text) : fallback;
+}
+
+class StateQueuePowerLoss : public StateQueueEndToEnd {
+ protected:
+  // Built and run where writes and flushes cost least: on Linux, in memory.
+  void SetUp() override {
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string kept = tmpdir != nullptr ? tmpdir : "";
+    const bool in_memory = fs::is_directory("/dev/shm");
+    if (in_memory) SetEnv("TMPDIR", "/dev/shm");
+    StateQueueEndToEnd::SetUp();
+    if (!in_memory) return;
+    if (tmpdir != nullptr)
+      SetEnv("TMPDIR", kept);
+    else
+      UnsetEnv("TMPDIR");
+  }
+
+  std::string Folder() const { return dir_.string() + "/"; }
+
+#ifdef FILE_TRACE_PRELOAD
+  // The job traced from its first run to its end: a first run that kills
+  // itself after kill_after traced changes (a resume follows), or finishes.
+  void TraceJob(long kill_after, FileChanges* changes) {
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      if (entry.is_regular_file()) changes->AddExisting(entry.path().string());
+    const std::string trace = (dir_ / "trace").string();
+    std::vector<std::string> traced = {"LD_PRELOAD=" FILE_TRACE_PRELOAD,
+                                       "FILE_TRACE=" + trace,
+                                       "FILE_TRACE_FOLDER=" + Folder()};
+    std::vector<std::string> killed = traced;
+    killed.push_back("FILE_TRACE_KILL_AFTER=" + std::to_string(kill_after));
+    const std::string log = (dir_ / "traced.log").string();
+    const int first = WaitFor(StartReplay(settings_, log, killed));
+    ASSERT_TRUE(first == 128 + SIGKILL || first == 6) << ReadFile(log);
+    const int second = WaitFor(StartReplay(settings_, log, traced));
+    ASSERT_EQ(second, 6) << ReadFile(log);
+    std::string error;
+    ASSERT_TRUE(ReadFileTrace(trace, changes, &error)) << error;
+    fs::remove(trace);
+  }
+#endif
+
+  // The job's files as a power loss at the trace's change cut leaves them.
+  void PowerLossAt(const FileChanges& changes, size_t cut,
+                   std::mt19937* random) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    for (const fs::path& file : files) fs::remove(file);
+    fs::remove(rejects_);
+    changes.BuildState(cut, random, Folder());
+  }
+
+  // What the next process to use the queue manager finds on each queue: its
+  // first lock of a queue recovers the queue manager from the unit log, once
+  // a process (so this one never locks them), and repairs the queue.
+  std::vector<std::vector<Stored>> Recovered(
+      const std::vector<std::string>& queues) {
+    const std::string problem = (dir_ / "recovery.txt").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string error;
+      for (const std::string& queue : queues) {
+        localqm::QueueFiles files(localqm::QmgrFolder(root_, "QM1"), queue);
+        if (localqm::LockQueue(&files) != localqm::QueueFiles::Locked::kYes) {
+          error += queue + ": " + files.problem() + "\n";
+          continue;
+        }
+        files.Unlock();
+        uint64_t count = 0;
+        std::string note;
+        if (!localqm::UnloadQueue(root_, "QM1", queue,
+                                  (dir_ / (queue + ".buf")).string(), &count,
+                                  &note, &error))
+          error += "\n";
+      }
+      WriteFile(problem, error);
+      _exit(0);
+    }
+    EXPECT_EQ(WaitFor(pid), 0);
+    EXPECT_EQ(ReadFile(problem), "");
+    std::vector<std::vector<Stored>> messages;
+    for (const std::string& queue : queues) {
+      const std::string file = (dir_ / (queue + ".buf")).string();
+      messages.push_back(ReadStored(file));
+      fs::remove(file);
+    }
+    return messages;
+  }
+
+  // The state message agrees with the queue and the reject file: the queue
+  // holds exactly the good records before its next record, the reject file
+  // begins with exactly the refused ones, as long as it says.
+  void ExpectStateAgrees() {
+    std::vector<std::vector<Stored>> found = Recovered({"STATE.Q", "TARGET.Q"});
+    const std::vector<Stored>& states = found[0];
+    const std::vector<Stored>& target = found[1];
+    ASSERT_LE(states.size(), 1u);
+    if (states.empty()) {
+      EXPECT_EQ(target.size(), 0u) << "messages on the queue, and no state";
+      EXPECT_FALSE(fs::exists(rejects_))
+          << "the job's reject file, and no state that names it";
+      return;
+    }
+    JobState state;
+    ASSERT_EQ(
+        ReadStateMessage(reinterpret_cast<const MQBYTE*>(states[0].data.data()),
+                         static_cast<MQLONG>(states[0].data.size()),
+                         states[0].header.MsgDesc.Format, &state),
+        STATE_READ);
+    SCOPED_TRACE("a state at record " + std::to_string(state.NextRecord) +
+                 ", reject file length " + std::to_string(state.RejectLength));
+    const size_t done = static_cast<size_t>(state.NextRecord - 1);
+    ExpectGoodRecords(target, done);
+    const std::string rejects = ReadFile(rejects_);
+    ASSERT_GE(rejects.size(), static_cast<size_t>(state.RejectLength));
+    EXPECT_TRUE(rejects.substr(0, static_cast<size_t>(state.RejectLength)) ==
+                RejectsOf(done))
+        << "the reject file does not begin with the refused records before "
+           "the state's next one";
+  }
+
+  // The same command again finishes the job: every good record once on the
+  // queue, every refused one once in the reject file; and once more says
+  // it is complete.
+  void ExpectJobFinishes() {
+    RunResult finish = Replay(settings_);
+    ASSERT_EQ(finish.status, 6) << finish.out << finish.err;
+    ExpectGoodRecords(Recovered({"TARGET.Q"})[0], records_.size());
+    EXPECT_TRUE(ReadFile(rejects_) == RejectsOf(records_.size()))
+        << "the reject file is not every refused record once, in order";
+    RunResult again = Replay(settings_);
+    EXPECT_EQ(again.status, 6);
+    EXPECT_EQ(again.out, Console(ConnectedTo() +
+                                 "\nState queue [STATE.Q]: the replay of [" +
+                                 buffer_ + "] is complete"));
+  }
+};
+
+// Two jobs of 200 records in batches of 10: persistent ones with every 6th
+// refused (each batch has a refused record, the first batch too), and
+// non-persistent ones with every 11th refused (some batches have none). The
+// first run is killed part way, the second resumes and finishes the job.
+TEST_F(StateQueuePowerLoss, StateAndRejectFileAgreeWithTheQueueAtAnyPoint) {
+#ifndef FILE_TRACE_PRELOAD
+  GTEST_SKIP() << "file changes are traced by a preloaded library: Linux, "
+                  "and builds without sanitizers, only";
+#else
+  const long seed = FromEnvironment("MSGREPLAY_POWER_LOSS_SEED", 1);
+  const long rounds = FromEnvironment("MSGREPLAY_POWER_LOSS_ROUNDS", 1);
+  std::mt19937 random(static_cast<unsigned>(seed));
+  long checked = 0;
+  const struct {
+    const char* options;
+    int bad_every;
+  } jobs[] = {{" --persistent", 6}, {"", 11}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.options);
+    ASSERT_EQ(Localqm("clear QM1 TARGET.Q", dir_).status, 0);
+    ASSERT_EQ(Localqm("clear QM1 STATE.Q", dir_).status, 0);
+    NewJob(static_cast<int>(seed * 2 + job.bad_every), 200, job.bad_every,
+           job.options, "BatchSize=10\n");
+    FileChanges changes(Folder());
+    TraceJob(1 + static_cast<long>(random() % 250), &changes);
+    if (HasFailure()) return;
+    for (long round = 0; round < rounds; round++) {
+      for (size_t cut : changes.CrashPoints()) {
+        SCOPED_TRACE("a power loss after change " + std::to_string(cut) +
+                     " of " + std::to_string(changes.events()));
+        PowerLossAt(changes, cut, &random);
+        ExpectStateAgrees();
+        ExpectJobFinishes();
+        if (HasFailure()) return;
+        checked++;
+      }
+    }
+  }
+  RecordProperty("states", static_cast<int>(checked));
+#endif
 }
 
 }  // namespace
