@@ -659,17 +659,21 @@ class StateQueueTest : public DriverTest {
     return bytes;
   }
 
+  // Whether the call is an MQGET that browses.
+  static bool Browses(const std::string& call) {
+    if (call.rfind("MQGET ", 0) != 0) return false;
+    std::string gmo = Unhex(call.substr(call.find(" gmo=") + 5));
+    MQLONG options = ReadLE32(&gmo[offsetof(MQGMO, Options)]);
+    return (options & (MQGMO_BROWSE_FIRST | MQGMO_BROWSE_NEXT)) != 0;
+  }
+
   // The calls in short: CONN, OPEN, PUT, GET, BROWSE, CMIT, BACK, with ".S"
   // for those on the state queue (the second handle opened).
   std::string Brief() {
     std::string brief;
     for (const std::string& call : Calls()) {
       std::string name = call.substr(2, call.find(' ') - 2);
-      if (name == "GET") {
-        std::string gmo = Unhex(call.substr(call.find(" gmo=") + 5));
-        MQLONG options = ReadLE32(&gmo[offsetof(MQGMO, Options)]);
-        if (options & (MQGMO_BROWSE_FIRST | MQGMO_BROWSE_NEXT)) name = "BROWSE";
-      }
+      if (Browses(call)) name = "BROWSE";
       if (name == "OPEN" && call.find("options=201c ") != std::string::npos)
         name += ".S";
       if (call.find(" hobj=22137 ") != std::string::npos) name += ".S";
@@ -678,10 +682,15 @@ class StateQueueTest : public DriverTest {
     return brief;
   }
 
-  // Every state message put, read back.
+  // Every state message put, read back. Each is persistent where its flag
+  // says so, and a new job's first (no state got before it) whatever it
+  // says: the job's files are made once it is committed.
   std::vector<JobState> StatesPut() {
     std::vector<JobState> states;
+    bool got_state = false;
     for (const std::string& call : Calls()) {
+      if (call.rfind("MQGET hconn=4660 hobj=22137 ", 0) == 0 && !Browses(call))
+        got_state = true;
       if (call.rfind("MQPUT hconn=4660 hobj=22137 ", 0) != 0) continue;
       std::string md = Unhex(call.substr(call.find(" md=") + 4, 2 * 324));
       std::string data = Unhex(call.substr(call.find(" data=") + 6));
@@ -690,8 +699,9 @@ class StateQueueTest : public DriverTest {
                                  static_cast<MQLONG>(data.size()),
                                  md.data() + offsetof(MQMD, Format), &s),
                 STATE_READ);
-      EXPECT_EQ(ReadLE32(&md[offsetof(MQMD, Persistence)]),
-                s.Persistent ? MQPER_PERSISTENT : MQPER_NOT_PERSISTENT);
+      EXPECT_EQ(
+          ReadLE32(&md[offsetof(MQMD, Persistence)]),
+          s.Persistent || !got_state ? MQPER_PERSISTENT : MQPER_NOT_PERSISTENT);
       states.push_back(s);
     }
     return states;

@@ -6,7 +6,8 @@
 // The message's descriptor has Format "JOBSTATE". It is persistent once the
 // job has put (or got) a message that may be persistent, so that it lasts as
 // long as the messages it counts; before that it is not, and a unit of work
-// of non-persistent messages costs no flush to the disk for it. Its data is
+// of non-persistent messages costs no flush to the disk for it (a new job's
+// first state aside: state_queue.h puts it persistent). Its data is
 // STATE_MESSAGE_SIZE (456) bytes; integers little-endian on every
 // machine, texts single-byte characters padded with NUL bytes to the
 // field's width (a name as wide as its field has no NUL):

@@ -94,6 +94,7 @@ int ReplaceStateInUnit(const JobState* state) {
   WriteStateMessage(state, PutMessage);
   MQMD md;
   SetStateMessageDesc(&md, state);
+  if (!CommittedThere) md.Persistence = MQPER_PERSISTENT;  // a new job's first
   MQPMO pmo = MQPMO_DEFAULT;
   pmo.Options = MQPMO_SYNCPOINT;
   MQLONG compCode, reason;

@@ -37,7 +37,10 @@ bool OpenStateQueue(MQHCONN hconn, const char* name);
 int ReadStateQueue(int kind, JobState* state);
 
 // Within the connection's unit of work: gets the state message last read or
-// put, where there is one, and puts state in its place.
+// put, where there is one, and puts state in its place. A new job's first
+// state (none read or put before it) is put persistent whatever its flag:
+// the job's files are made once it is committed, and a crash of the machine
+// must never leave them without the state that names them.
 int ReplaceStateInUnit(const JobState* state);
 
 // Commits the connection's unit of work, which holds the state put by
