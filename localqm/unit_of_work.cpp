@@ -213,12 +213,8 @@ int32_t CommitInPlace(const QueueWork& work, std::string* queue,
     head.units.push_back({start, head.end, UnitCheck(work.records, work.size)});
   }
   if (work.gets) {
-    // Its records after the end first, then the head that takes them and
-    // the messages it held: killed between, the records are cut off.
-    ok = ok &&
-         (work.puts == 0 ||
-          files->WriteRecords(start, &records, 1, work.puts)) &&
-         files->Save();
+    // A unit that only gets: the head takes the messages it held.
+    ok = ok && files->Save();
   } else {
     // The head first, naming the records it is about to write: killed
     // part way through them, the queue goes back to start.
@@ -442,7 +438,11 @@ int32_t CommitUnit(const std::string& qmgr_folder,
                    const std::vector<QueueWork>& work, std::string* queue,
                    std::string* why) {
   if (work.empty()) return MQRC_NONE;
-  if (work.size() == 1 && !work[0].persistent) {
+  // A unit that gets and puts goes through the log even on one queue: in
+  // place, a crash of the machine could keep the head that takes the
+  // messages it held and lose the records it put.
+  if (work.size() == 1 && !work[0].persistent &&
+      !(work[0].gets && work[0].puts > 0)) {
     return CommitInPlace(work[0], queue, why);
   }
   return CommitLogged(qmgr_folder, work, queue, why);

@@ -2,14 +2,15 @@
 // of queues made durable whole, or not at all, whatever stops the process
 // or the machine.
 //
-// A unit on one queue, of non-persistent messages only, is applied in
-// place: its records are written after the queue's committed end, then the
-// head moves the end over them (and first over the messages it held) in one
-// write. A kill before the head's write leaves records after the end, cut by
-// the next writer. No flush.
+// A unit on one queue, of non-persistent messages only, that puts or gets
+// (not both) is applied in place: its records are written after the queue's
+// committed end and the head moves the end over them, or the head moves
+// first over the messages it held, in one write. A kill before the head's
+// write leaves records after the end, cut by the next writer. No flush.
 //
-// Any other unit (on several queues, or with a persistent message put or
-// got) goes through the queue manager's unit log (unit_log.h):
+// Any other unit (on several queues, with a persistent message put or got,
+// or getting and putting) goes through the queue manager's unit log
+// (unit_log.h):
 //   1. lock the log, then each queue in the order of their names;
 //   2. flush a queue's messages file where non-persistent messages put
 //      since its durable point would otherwise lie before the unit's;
