@@ -36,15 +36,13 @@
 #include "mqi/mqi.h"
 #include "tests/crash_state.h"
 #include "tests/files.h"
+#include "tests/run_program.h"
 #include "tests/scratch_folder.h"
 
 namespace localqm {
 namespace {
 
-long FromEnvironment(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atol(text) : fallback;
-}
+using testing_records::FromEnvironment;
 
 MQHOBJ OpenQueue(const std::string& name, MQLONG options, MQLONG* reason) {
   MQOD od = MQOD_DEFAULT;

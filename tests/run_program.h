@@ -49,6 +49,12 @@ inline void SetEnv(const std::string& name, const std::string& value) {
 #endif
 }
 
+// The number the variable name holds; fallback where it is unset or empty.
+inline long FromEnvironment(const char* name, long fallback) {
+  const char* text = getenv(name);
+  return text != nullptr && *text != '\0' ? atol(text) : fallback;
+}
+
 inline void UnsetEnv(const std::string& name) {
 #ifdef _WIN32
   _putenv_s(name.c_str(), "");

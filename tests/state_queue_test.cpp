@@ -297,13 +297,8 @@ TEST_F(StateQueueEndToEnd, ASecondRunOfTheJobAtTheSameTimeIsRefused) {
 // job exactly once. Linux only.
 //
 // MSGREPLAY_POWER_LOSS_ROUNDS  how many states to build at each point where a
-//                              crash puts the most in doubt (default 1)
+//                              crash puts the most in doubt (default 2)
 // MSGREPLAY_POWER_LOSS_SEED    which (default 1)
-
-long FromEnvironment(const char* name, long fallback) {
-  const char* text = getenv(name);
-  return text != nullptr && *text != '\0' ? atol(text) : fallback;
-}
 
 class StateQueuePowerLoss : public StateQueueEndToEnd {
  protected:
@@ -453,7 +448,7 @@ TEST_F(StateQueuePowerLoss, StateAndRejectFileAgreeWithTheQueueAtAnyPoint) {
                   "and builds without sanitizers, only";
 #else
   const long seed = FromEnvironment("MSGREPLAY_POWER_LOSS_SEED", 1);
-  const long rounds = FromEnvironment("MSGREPLAY_POWER_LOSS_ROUNDS", 1);
+  const long rounds = FromEnvironment("MSGREPLAY_POWER_LOSS_ROUNDS", 2);
   std::mt19937 random(static_cast<unsigned>(seed));
   long checked = 0;
   const struct {
