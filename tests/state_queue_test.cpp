@@ -290,11 +290,12 @@ TEST_F(StateQueueEndToEnd, ASecondRunOfTheJobAtTheSameTimeIsRefused) {
 // and to the reject file, traced by a library preloaded into msgreplay
 // (tests/file_trace.h: msgreplay writes the reject file with its own calls,
 // which localqm's file event seam does not see, and each run is the program
-// as built, in a process of its own); then, at random points of the trace, a
-// state a power loss there could leave (tests/crash_state.h). On each, once
-// the queue manager has recovered, the state message must agree with the
-// queue and the reject file, and the same command run again must finish the
-// job exactly once. Linux only.
+// as built, in a process of its own); then, at each point of the trace where
+// a crash puts the most in doubt, states a power loss there could leave
+// (tests/crash_state.h), chosen by random. On each, once the queue manager
+// has recovered, the state message must agree with the queue and the reject
+// file, and the same command run again must finish the job exactly once.
+// Linux only.
 //
 // MSGREPLAY_POWER_LOSS_ROUNDS  how many states to build at each point where a
 //                              crash puts the most in doubt (default 2)
