@@ -63,61 +63,77 @@ bool QueueFiles::OpenHead() {
               platform::LastErrorText());
 }
 
+bool QueueFiles::LockOpenedHead() {
+  if (!platform::LockFile(head_file_, true)) {
+    return Fail("cannot lock " + HeadPath(folder_) + ": " +
+                platform::LastErrorText());
+  }
+  locked_ = true;
+  return true;
+}
+
+// A head removed since it was opened (the queue's folder removed): the
+// files are opened again, to fail where they are gone.
+bool QueueFiles::LockHead() {
+  if (!OpenHead() || !LockOpenedHead()) return false;
+  platform::FileState state;
+  if (!platform::GetFileState(head_file_, &state) || !state.removed) {
+    return true;
+  }
+  Unlock();
+  platform::CloseFile(head_file_);
+  platform::CloseFile(messages_);
+  head_file_ = messages_ = platform::kNoFile;
+  return OpenHead() && LockOpenedHead();
+}
+
+// A head with nothing in it is adopted from the messages file; one that
+// does not check only where the queue is being emptied.
+bool QueueFiles::ReadOrAdopt(Mode mode) {
+  switch (ReadHead(head_file_, &head_)) {
+    case HeadRead::kFound:
+      return true;
+    case HeadRead::kNone:
+      return Adopt(mode);
+    case HeadRead::kDamaged:
+      return mode == Mode::kClear
+                 ? Adopt(mode)
+                 : Fail(HeadPath(folder_) +
+                        " holds no state that checks: the queue's committed "
+                        "end cannot be known");
+    case HeadRead::kFailed:
+      break;
+  }
+  return Fail("cannot read " + HeadPath(folder_) + ": " +
+              platform::LastErrorText());
+}
+
+// With no unit in flight: a compaction finished, the messages file opened,
+// a put killed part way undone, and, but where the queue is being emptied
+// or its units written again, what was committed since the last look read
+// and what lies after the end looked at (cut, by a writer).
+bool QueueFiles::Settle(Mode mode) {
+  if ((head_.compact_base != 0 && !FinishCompaction()) || !OpenMessages() ||
+      (head_.unit == 0 && !FinishLastWrite())) {
+    return false;
+  }
+  if (head_.unit != 0 || mode == Mode::kClear || mode == Mode::kRecover) {
+    return true;
+  }
+  const bool repair = mode == Mode::kRepair;
+  return ScanNew(repair) && LookAfterEnd(repair);
+}
+
 QueueFiles::Locked QueueFiles::Lock(Mode mode, bool allow_unit) {
   problem_.clear();
   after_end_ = AfterEnd();
-  if (!OpenHead()) return Locked::kFailed;
-  if (!platform::LockFile(head_file_, true)) {
-    Fail("cannot lock " + HeadPath(folder_) + ": " + platform::LastErrorText());
-    return Locked::kFailed;
-  }
-  locked_ = true;
-  // A head removed since it was opened (the queue's folder removed): the
-  // files are opened again, to fail where they are gone.
-  platform::FileState state;
-  if (platform::GetFileState(head_file_, &state) && state.removed) {
-    Unlock();
-    platform::CloseFile(head_file_);
-    platform::CloseFile(messages_);
-    head_file_ = messages_ = platform::kNoFile;
-    if (!OpenHead()) return Locked::kFailed;
-    if (!platform::LockFile(head_file_, true)) {
-      Fail("cannot lock " + HeadPath(folder_) + ": " +
-           platform::LastErrorText());
-      return Locked::kFailed;
-    }
-    locked_ = true;
-  }
-  bool ok = true;
-  switch (ReadHead(head_file_, &head_)) {
-    case HeadRead::kFound:
-      break;
-    case HeadRead::kNone:
-      ok = Adopt(mode);
-      break;
-    case HeadRead::kDamaged:
-      ok = mode == Mode::kClear
-               ? Adopt(mode)
-               : Fail(HeadPath(folder_) +
-                      " holds no state that checks: the queue's committed "
-                      "end cannot be known");
-      break;
-    case HeadRead::kFailed:
-      ok = Fail("cannot read " + HeadPath(folder_) + ": " +
-                platform::LastErrorText());
-      break;
-  }
+  if (!LockHead()) return Locked::kFailed;
+  bool ok = ReadOrAdopt(mode);
   if (ok && head_.unit != 0 && !allow_unit) {
     Unlock();
     return Locked::kUnitInFlight;
   }
-  ok = ok && (head_.compact_base == 0 || FinishCompaction()) &&
-       OpenMessages() && (head_.unit != 0 || FinishLastWrite());
-  const bool repair = mode == Mode::kRepair;
-  if (ok && head_.unit == 0 && mode != Mode::kClear && mode != Mode::kRecover) {
-    ok = ScanNew(repair) && LookAfterEnd(repair);
-  }
-  if (!ok) {
+  if (!ok || !Settle(mode)) {
     Unlock();
     return Locked::kFailed;
   }

@@ -124,6 +124,10 @@ class QueueFiles {
 
  private:
   bool OpenHead();
+  bool LockOpenedHead();
+  bool LockHead();
+  bool ReadOrAdopt(Mode mode);
+  bool Settle(Mode mode);
   bool FinishCompaction();
   bool FinishLastWrite();
   bool OpenMessages();
