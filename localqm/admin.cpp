@@ -463,6 +463,68 @@ bool WriteNewFile(const std::string& path, const NewFileWriter& write,
   return true;
 }
 
+namespace {
+
+// The messages not taken, as runs of bytes of the file, and the first that
+// is too long for a buffer file.
+struct LiveMessages {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  uint64_t count = 0;
+  std::string too_long;
+  ScanResult scan;
+};
+
+LiveMessages FindLiveMessages(QueueFiles* files, const std::string& queue) {
+  LiveMessages live;
+  live.scan = files->ScanLive([&](const RecordView& record) {
+    ++live.count;
+    uint64_t size = RECORD_PREFIX_SIZE + uint64_t{record.body_size};
+    auto& runs = live.runs;
+    if (!runs.empty() &&
+        runs.back().first + runs.back().second == record.offset) {
+      runs.back().second += size;
+    } else {
+      runs.emplace_back(record.offset, size);
+    }
+    if (live.too_long.empty() && record.body_size > RECORD_BUFFER_SIZE) {
+      live.too_long = "message " + std::to_string(live.count) + " of queue " +
+                      queue + " (at offset " + std::to_string(record.offset) +
+                      ") has " + std::to_string(record.body_size - DataOffset) +
+                      " bytes of data, more than the " +
+                      std::to_string(RECORD_DATA_MAX) +
+                      " a buffer file can hold; nothing written";
+    }
+  });
+  return live;
+}
+
+// Why no copy is made: the file cannot be read, it is damaged after its
+// end, or a message is too long; "" where a copy can be made.
+std::string UnloadRefusal(const QueueFiles& files, const LiveMessages& live) {
+  std::string damage, remark;
+  DescribeAfterEnd(files.after_end(), &damage, &remark);
+  const bool damaged = files.after_end().kind == AfterEnd::kDamaged;
+  if (live.scan.status == ScanStatus::kReadFailed || damaged) {
+    return files.messages_path() + ": " +
+           (damaged ? damage : live.scan.problem) + "; nothing written";
+  }
+  return live.too_long;
+}
+
+// What lay after the committed end and was left out of the copy.
+std::string LeftOutNote(const AfterEnd& left) {
+  if (left.kind == AfterEnd::kTorn) {
+    return "a torn last record (" + std::to_string(left.bytes) +
+           " bytes at offset " + std::to_string(left.at) + ") left out";
+  }
+  if (left.kind == AfterEnd::kStrayBytes) {
+    return StrayBytesText(left.bytes, left.at) + " left out";
+  }
+  return "";
+}
+
+}  // namespace
+
 bool UnloadQueue(const std::string& root, const std::string& qmgr,
                  const std::string& queue, const std::string& file,
                  uint64_t* messages, std::string* note, std::string* error) {
@@ -474,65 +536,27 @@ bool UnloadQueue(const std::string& root, const std::string& qmgr,
         files.messages_path() + ": " + files.problem() + "; nothing written";
     return false;
   }
-  // The messages not taken, as runs of bytes of the file.
-  std::vector<std::pair<uint64_t, uint64_t>> runs;
-  std::string too_long;
-  uint64_t count = 0;
-  ScanResult scan = files.ScanLive([&](const RecordView& record) {
-    ++count;
-    uint64_t size = RECORD_PREFIX_SIZE + uint64_t{record.body_size};
-    if (!runs.empty() &&
-        runs.back().first + runs.back().second == record.offset) {
-      runs.back().second += size;
-    } else {
-      runs.emplace_back(record.offset, size);
-    }
-    if (too_long.empty() && record.body_size > RECORD_BUFFER_SIZE) {
-      too_long = "message " + std::to_string(count) + " of queue " + queue +
-                 " (at offset " + std::to_string(record.offset) + ") has " +
-                 std::to_string(record.body_size - DataOffset) +
-                 " bytes of data, more than the " +
-                 std::to_string(RECORD_DATA_MAX) +
-                 " a buffer file can hold; nothing written";
-    }
-  });
-  std::string damage, remark;
-  DescribeAfterEnd(files.after_end(), &damage, &remark);
-  const AfterEnd::Kind after = files.after_end().kind;
-  bool ok = true;
-  if (scan.status == ScanStatus::kReadFailed || after == AfterEnd::kDamaged) {
-    *error = files.messages_path() + ": " +
-             (after == AfterEnd::kDamaged ? damage : scan.problem) +
-             "; nothing written";
-    ok = false;
-  } else if (!too_long.empty()) {
-    *error = too_long;
-    ok = false;
-  }
+  const LiveMessages live = FindLiveMessages(&files, queue);
+  *error = UnloadRefusal(files, live);
   // Under the queue's lock, so that the copy is whole.
-  ok = ok && WriteNewFile(
-                 file,
-                 [&](platform::FileHandle out, std::string* why) {
-                   for (const auto& [start, size] : runs) {
-                     if (!CopyBytes(files.messages_file(), start, size, out,
-                                    file, why)) {
-                       return false;
-                     }
-                   }
-                   return true;
-                 },
-                 error);
+  bool ok =
+      error->empty() && WriteNewFile(
+                            file,
+                            [&](platform::FileHandle out, std::string* why) {
+                              for (const auto& [start, size] : live.runs) {
+                                if (!CopyBytes(files.messages_file(), start,
+                                               size, out, file, why)) {
+                                  return false;
+                                }
+                              }
+                              return true;
+                            },
+                            error);
   const AfterEnd left = files.after_end();
   files.Unlock();
   if (!ok) return false;
-  *messages = count;
-  note->clear();
-  if (left.kind == AfterEnd::kTorn) {
-    *note = "a torn last record (" + std::to_string(left.bytes) +
-            " bytes at offset " + std::to_string(left.at) + ") left out";
-  } else if (left.kind == AfterEnd::kStrayBytes) {
-    *note = StrayBytesText(left.bytes, left.at) + " left out";
-  }
+  *messages = live.count;
+  *note = LeftOutNote(left);
   return true;
 }
 

@@ -141,6 +141,64 @@ class OutFile {
   uint64_t size_ = 0;
 };
 
+// Connects to the queue manager and opens the queue for input, alone.
+bool OpenForTaking(const std::string& qmgr, const std::string& queue,
+                   MQHCONN* hconn, MQHOBJ* hobj, std::string* error) {
+  MQCHAR48 name = {0};
+  std::memcpy(name, qmgr.data(), std::min(qmgr.size(), sizeof name));
+  MQLONG cc = -1, reason = -1;
+  MQCONN(name, hconn, &cc, &reason);
+  if (cc == MQCC_FAILED) {
+    *error = "queue manager " + qmgr + ": " + Reason("MQCONN", reason);
+    return false;
+  }
+  MQOD od = MQOD_DEFAULT;
+  std::memcpy(od.ObjectName, queue.data(),
+              std::min(queue.size(), sizeof od.ObjectName));
+  MQOPEN(*hconn, &od, MQOO_INPUT_EXCLUSIVE, hobj, &cc, &reason);
+  if (cc == MQCC_FAILED) {
+    *error = "queue " + queue +
+             (reason == MQRC_OBJECT_IN_USE ? " is open for input elsewhere"
+                                           : " cannot be opened") +
+             " (" + Reason("MQOPEN", reason) + ")";
+    return false;
+  }
+  return true;
+}
+
+// Gets up to most messages, a batch at most, into batch: MQRC_NONE where it
+// is full, else the reason the last get ended with.
+MQLONG GetBatch(MQHCONN hconn, MQHOBJ hobj, int32_t wait, uint64_t most,
+                const std::string& qmgr, const std::string& queue,
+                std::vector<char>* buffer, std::vector<Taken>* batch) {
+  while (batch->size() < std::min(kBatch, most)) {
+    Taken one;
+    MQLONG got = GetOne(hconn, hobj, wait, qmgr, queue, buffer, &one);
+    if (got != MQRC_NONE) return got;
+    batch->push_back(std::move(one));
+  }
+  return MQRC_NONE;
+}
+
+// Writes the batch to the file, where there is one, and commits it. False
+// where either fails: the batch is then given back, and cut off the file.
+bool KeepBatch(MQHCONN hconn, const std::string& queue,
+               const std::vector<Taken>& batch, OutFile* out,
+               std::string* error) {
+  MQLONG cc = -1, reason = -1;
+  const uint64_t before = out->size();
+  if (out->open() && !out->Write(batch, error)) {
+    MQBACK(hconn, &cc, &reason);
+    return false;
+  }
+  MQCMIT(hconn, &cc, &reason);
+  if (cc != MQCC_FAILED) return true;
+  if (out->open()) out->Undo(before);
+  *error = "queue " + queue + ": " + Reason("MQCMIT", reason) + "; " +
+           std::to_string(batch.size()) + " messages given back";
+  return false;
+}
+
 }  // namespace
 
 bool TakeMessages(const std::string& root, const std::string& qmgr,
@@ -150,64 +208,33 @@ bool TakeMessages(const std::string& root, const std::string& qmgr,
   *taken = 0;
   if (!FindQueue(root, qmgr, queue, error)) return false;
   UseRoot(root);
-  MQCHAR48 name = {0};
-  std::memcpy(name, qmgr.data(), std::min(qmgr.size(), sizeof name));
   MQHCONN hconn = MQHC_UNUSABLE_HCONN;
-  MQLONG cc = -1, reason = -1;
-  MQCONN(name, &hconn, &cc, &reason);
-  if (cc == MQCC_FAILED) {
-    *error = "queue manager " + qmgr + ": " + Reason("MQCONN", reason);
-    return false;
-  }
-  MQOD od = MQOD_DEFAULT;
-  std::memcpy(od.ObjectName, queue.data(),
-              std::min(queue.size(), sizeof od.ObjectName));
   MQHOBJ hobj = MQHO_UNUSABLE_HOBJ;
-  MQOPEN(hconn, &od, MQOO_INPUT_EXCLUSIVE, &hobj, &cc, &reason);
-  if (cc == MQCC_FAILED) {
-    *error = "queue " + queue +
-             (reason == MQRC_OBJECT_IN_USE ? " is open for input elsewhere"
-                                           : " cannot be opened") +
-             " (" + Reason("MQOPEN", reason) + ")";
-    return false;
-  }
+  if (!OpenForTaking(qmgr, queue, &hconn, &hobj, error)) return false;
   OutFile out;
   if (!options.file.empty() && !out.Make(options.file, error)) return false;
   std::vector<char> buffer(64 * 1024);
   bool ok = true;
   while (ok && *taken < options.count) {
     std::vector<Taken> batch;
-    MQLONG got = MQRC_NONE;
-    while (batch.size() < std::min(kBatch, options.count - *taken)) {
-      Taken one;
-      got = GetOne(hconn, hobj, options.wait, qmgr, queue, &buffer, &one);
-      if (got != MQRC_NONE) break;
-      batch.push_back(std::move(one));
-    }
+    MQLONG got = GetBatch(hconn, hobj, options.wait, options.count - *taken,
+                          qmgr, queue, &buffer, &batch);
     if (got != MQRC_NONE && got != MQRC_NO_MSG_AVAILABLE) {
       *error = "queue " + queue + ": " + Reason("MQGET", got);
-      ok = false;
-    }
-    const uint64_t before = out.size();
-    if (ok && out.open() && !batch.empty()) ok = out.Write(batch, error);
-    if (!ok) {
+      MQLONG cc = -1, reason = -1;
       MQBACK(hconn, &cc, &reason);
-      break;
-    }
-    if (batch.empty()) break;
-    MQCMIT(hconn, &cc, &reason);
-    if (cc == MQCC_FAILED) {
-      if (out.open()) out.Undo(before);
-      *error = "queue " + queue + ": " + Reason("MQCMIT", reason) + "; " +
-               std::to_string(batch.size()) + " messages given back";
       ok = false;
+    } else if (batch.empty()) {
       break;
+    } else if (KeepBatch(hconn, queue, batch, &out, error)) {
+      for (Taken& one : batch) {
+        one.shown.number = ++*taken;
+        if (!out.open()) show(one.shown);
+      }
+      if (got == MQRC_NO_MSG_AVAILABLE) break;
+    } else {
+      ok = false;
     }
-    for (Taken& one : batch) {
-      one.shown.number = ++*taken;
-      if (!out.open()) show(one.shown);
-    }
-    if (got == MQRC_NO_MSG_AVAILABLE) break;
   }
   out.RemoveIfEmpty();
   return ok;
