@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "buffer_file/record_verdict.h"
@@ -61,6 +63,73 @@ class FileSource {
   size_t filled_ = 0;
 };
 
+// Ends the scan with status, and the problem where it is damage or a failed
+// read: false.
+bool Stop(ScanResult* result, ScanStatus status, std::string problem = "") {
+  result->status = status;
+  result->problem = std::move(problem);
+  return false;
+}
+
+// A read of count bytes that failed, or came short (the file got shorter
+// while it was read), ends the scan.
+bool ReadWhole(int64_t got, size_t count, uint64_t number, uint64_t offset,
+               ScanResult* result) {
+  if (got < 0) {
+    return Stop(result, ScanStatus::kReadFailed,
+                Where(number, offset) + ": " + platform::LastErrorText());
+  }
+  return got >= static_cast<int64_t>(count) ||
+         Stop(result, ScanStatus::kCutShort);
+}
+
+// The record's length, where the found bytes hold its prefix (0 where not).
+template <typename Source>
+bool ReadLength(Source& source, uint64_t offset, uint64_t found,
+                uint64_t number, int32_t* body_size, ScanResult* result) {
+  *body_size = 0;
+  if (found < RECORD_PREFIX_SIZE) return true;
+  uint8_t prefix[RECORD_PREFIX_SIZE];
+  int64_t got = source.Read(offset, prefix, RECORD_PREFIX_SIZE);
+  if (!ReadWhole(got, RECORD_PREFIX_SIZE, number, offset, result)) {
+    return false;
+  }
+  *body_size = ReadLE32(prefix);
+  return true;
+}
+
+// The one verdict on the bytes found: a whole record goes on.
+bool IsWholeRecord(uint64_t found, int32_t body_size, uint64_t number,
+                   uint64_t offset, ScanResult* result) {
+  switch (RecordVerdict(static_cast<long long>(found), body_size, DataOffset,
+                        static_cast<MQLONG>(kMaxBodySize))) {
+    case VERDICT_STRAY_BYTES:
+      return Stop(result, ScanStatus::kStrayBytes);
+    case VERDICT_BAD_LENGTH:
+      return Stop(result, ScanStatus::kDamaged,
+                  Where(number, offset) + ": length " +
+                      std::to_string(body_size) + " is out of range");
+    case VERDICT_CUT_RECORD:
+      return Stop(result, ScanStatus::kCutShort);
+  }
+  return true;
+}
+
+// The start of the body, as much of it as head holds, which must begin
+// with the transmission header.
+template <typename Source>
+bool ReadHeader(Source& source, uint64_t offset, int32_t body_size,
+                uint64_t number, std::vector<uint8_t>* head, size_t* head_size,
+                ScanResult* result) {
+  *head_size = std::min<size_t>(head->size(), static_cast<size_t>(body_size));
+  int64_t got =
+      source.Read(offset + RECORD_PREFIX_SIZE, head->data(), *head_size);
+  if (!ReadWhole(got, *head_size, number, offset, result)) return false;
+  return std::memcmp(head->data(), MQXQH_STRUC_ID, 4) == 0 ||
+         Stop(result, ScanStatus::kDamaged,
+              Where(number, offset) + ": no XQH header");
+}
+
 template <typename Source>
 ScanResult Scan(Source& source, uint64_t start, uint64_t end,
                 uint64_t records_before, size_t head_limit,
@@ -71,55 +140,14 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
   std::vector<uint8_t> head(std::max<size_t>(head_limit, 4));
   uint64_t offset = start;
   while (offset < end) {
-    uint64_t number = result.records + 1;
-    uint64_t found = end - offset;
+    const uint64_t number = result.records + 1;
+    const uint64_t found = end - offset;
     int32_t body_size = 0;
-    if (found >= RECORD_PREFIX_SIZE) {
-      uint8_t prefix[RECORD_PREFIX_SIZE];
-      int64_t got = source.Read(offset, prefix, RECORD_PREFIX_SIZE);
-      if (got < 0) {
-        result.status = ScanStatus::kReadFailed;
-        result.problem =
-            Where(number, offset) + ": " + platform::LastErrorText();
-        return result;
-      }
-      if (got < RECORD_PREFIX_SIZE) {
-        // The file got shorter while it was read.
-        result.status = ScanStatus::kCutShort;
-        return result;
-      }
-      body_size = ReadLE32(prefix);
-    }
-    switch (RecordVerdict(static_cast<long long>(found), body_size, DataOffset,
-                          static_cast<MQLONG>(kMaxBodySize))) {
-      case VERDICT_STRAY_BYTES:
-        result.status = ScanStatus::kStrayBytes;
-        return result;
-      case VERDICT_BAD_LENGTH:
-        result.status = ScanStatus::kDamaged;
-        result.problem = Where(number, offset) + ": length " +
-                         std::to_string(body_size) + " is out of range";
-        return result;
-      case VERDICT_CUT_RECORD:
-        result.status = ScanStatus::kCutShort;
-        return result;
-    }
-    uint64_t body_start = offset + RECORD_PREFIX_SIZE;
-    size_t head_size =
-        std::min<size_t>(head.size(), static_cast<size_t>(body_size));
-    int64_t got = source.Read(body_start, head.data(), head_size);
-    if (got < 0) {
-      result.status = ScanStatus::kReadFailed;
-      result.problem = Where(number, offset) + ": " + platform::LastErrorText();
-      return result;
-    }
-    if (got < static_cast<int64_t>(head_size)) {
-      result.status = ScanStatus::kCutShort;
-      return result;
-    }
-    if (std::memcmp(head.data(), MQXQH_STRUC_ID, 4) != 0) {
-      result.status = ScanStatus::kDamaged;
-      result.problem = Where(number, offset) + ": no XQH header";
+    size_t head_size = 0;
+    if (!ReadLength(source, offset, found, number, &body_size, &result) ||
+        !IsWholeRecord(found, body_size, number, offset, &result) ||
+        !ReadHeader(source, offset, body_size, number, &head, &head_size,
+                    &result)) {
       return result;
     }
     if (visit) {
@@ -127,7 +155,7 @@ ScanResult Scan(Source& source, uint64_t start, uint64_t end,
              std::min(head_size, head_limit)});
     }
     result.last_start = offset;
-    offset = body_start + static_cast<uint64_t>(body_size);
+    offset += RECORD_PREFIX_SIZE + static_cast<uint64_t>(body_size);
     result.records = number;
     result.whole_end = offset;
   }
