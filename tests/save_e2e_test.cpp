@@ -281,15 +281,24 @@ class SaveKilled : public SaveE2E {
   int KillAndFinish(const std::string& settings, std::mt19937* random,
                     int kills) {
     int killed = 0;
+    // Kills fall within the first window_us of a run, a window that widens
+    // while runs are killed before they save anything (a slow start, as
+    // under a sanitizer or a loaded machine), so that they fall during the
+    // save too.
+    useconds_t window_us = 20000;
+    size_t saved_before = 0;
     for (int i = 0; i < kills; i++) {
       pid_t pid = StartSave(settings);
       // A random instant: the point is where the run stands when it comes.
-      usleep((*random)() % 20000);
+      usleep((*random)() % window_us);
       kill(pid, SIGKILL);
       int status = 0;
       waitpid(pid, &status, 0);
       if (WIFSIGNALED(status)) {
         killed++;
+        const size_t saved_now = ReadFile(saved_).size();
+        if (saved_now == saved_before && window_us < 640000) window_us *= 2;
+        saved_before = saved_now;
         continue;
       }
       EXPECT_EQ(WEXITSTATUS(status), 0);
