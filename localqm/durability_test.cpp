@@ -367,11 +367,62 @@ struct Expected {
   size_t returned_at;  // the event count when its MQCMIT returned
 };
 
+// What C may hold after a crash at a point where unit returned was the last
+// whose commit returned: the state after it or after the next, less
+// non-persistent messages (a crash of the machine may lose them, each unit
+// that put them whole), and with non-persistent messages taken back (a
+// unit that took them in place flushed nothing): in the order they were
+// put, none twice, every persistent one kept. Returns what is wrong.
+std::string JudgeC(const std::vector<Expected>& states, size_t returned,
+                   const std::map<std::string, int>& put_by,
+                   const std::set<std::string>& persistent,
+                   const std::vector<std::string>& on_c) {
+  std::string wrong;
+  for (size_t j = returned; j < states.size() && j <= returned + 1; ++j) {
+    const std::set<std::string> there(states[j].c.begin(), states[j].c.end());
+    std::ostringstream why;
+    std::set<std::string> seen;
+    std::string last;
+    for (const std::string& id : on_c) {
+      auto unit = put_by.find(id);
+      if (unit == put_by.end() || unit->second > static_cast<int>(j)) {
+        why << id << " was never committed; ";
+      } else if (!seen.insert(id).second) {
+        why << id << " is there twice; ";
+      } else if (there.count(id) == 0 && persistent.count(id) != 0) {
+        why << id << " was taken off for good; ";
+      }
+      if (!last.empty() && put_by.count(id) != 0 &&
+          put_by.at(last) > put_by.at(id)) {
+        why << id << " comes after " << last << "; ";
+      }
+      last = id;
+    }
+    std::map<int, std::pair<int, int>> units;  // kept, lost
+    for (const std::string& id : states[j].c) {
+      bool kept = seen.count(id) != 0;
+      if (!kept && persistent.count(id) != 0) why << id << " is lost; ";
+      auto& unit = units[put_by.at(id)];
+      ++(kept ? unit.first : unit.second);
+    }
+    for (const auto& [unit, counts] : units) {
+      if (counts.first != 0 && counts.second != 0) {
+        why << "unit " << unit << " is there in part; ";
+      }
+    }
+    if (why.str().empty()) return "";
+    wrong += "from unit " + std::to_string(j) + ": " + why.str();
+  }
+  return wrong;
+}
+
 // The stream: units of persistent messages put to A and B, half of them
-// also getting one from A, between units of non-persistent messages put to
-// C alone. A and B must hold the state after a unit whose commit returned,
-// or after the next; C, of non-persistent messages only, the state after any
-// unit, none lost in part.
+// also getting one from A, between units on C alone that put non-persistent
+// messages (in place), get one (in place where it is non-persistent), put
+// persistent ones (through the unit log), or get one and put one (through
+// the unit log too). A and B must hold the state after a unit whose commit
+// returned, or after the next; C, as JudgeC says. Every queue comes back
+// usable, its depth what it holds.
 TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
   const std::string root = DefaultRoot();
   const std::string qmgr_folder = QmgrFolder(root, "QM1");
@@ -412,10 +463,33 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
       names->push_back(id);
     }
   };
+  MQHOBJ get_c = OpenQueue(c, MQOO_INPUT_EXCLUSIVE, &reason);
+  ASSERT_EQ(reason, MQRC_NONE);
+  std::map<std::string, int> put_by;  // C's messages, by the unit that put
+  std::set<std::string> persistent;   // C's persistent messages
   for (int unit = 1; unit <= 40; ++unit) {
     Expected next = states.back();
     if (unit % 4 == 0) {
-      put_some(put_c, unit, "c", 2000, MQPER_NOT_PERSISTENT, &next.c);
+      const int kind = unit / 4 % 4;
+      if (kind == 0 || kind == 2) {
+        std::string got;
+        reason =
+            GetText(get_c, MQGMO_SYNCPOINT | MQGMO_ACCEPT_TRUNCATED_MSG, &got);
+        ASSERT_TRUE(reason == MQRC_NONE ||
+                    reason == MQRC_TRUNCATED_MSG_ACCEPTED)
+            << reason;
+        next.c.erase(next.c.begin());
+      }
+      if (kind != 2) {
+        const MQLONG persistence =
+            kind == 3 ? MQPER_PERSISTENT : MQPER_NOT_PERSISTENT;
+        const size_t from = next.c.size();
+        put_some(put_c, unit, "c", 2000, persistence, &next.c);
+        for (size_t i = from; i < next.c.size(); ++i) {
+          put_by[next.c[i]] = unit;
+          if (persistence == MQPER_PERSISTENT) persistent.insert(next.c[i]);
+        }
+      }
       MQLONG cc = 0;
       MQCMIT(TestConnection(), &cc, &reason);
       ASSERT_EQ(reason, MQRC_NONE);
@@ -461,10 +535,12 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
     std::string crashed = QmgrFolder(crashed_root, "QM1");
     r.BuildState(cut, &random, crashed);
     // What the next process to use the queues does first.
+    std::map<std::string, uint64_t> depth;
     for (const std::string& queue : {a, b, c}) {
       QueueFiles files(crashed, queue);
       ASSERT_EQ(LockQueue(&files), QueueFiles::Locked::kYes)
           << queue << ": " << files.problem();
+      depth[queue] = files.head().depth;
       files.Unlock();
     }
     std::vector<std::string> on_a, on_b, on_c;
@@ -480,19 +556,19 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
            states[returned + 1].returned_at <= cut) {
       ++returned;
     }
-    bool matched = false, c_whole = false;
-    for (size_t j = 0; j < states.size() && j <= returned + 1; ++j) {
-      if (j >= returned && states[j].a == on_a && states[j].b == on_b) {
-        matched = true;
-      }
-      c_whole = c_whole || states[j].c == on_c;
+    bool matched = false;
+    for (size_t j = returned; j < states.size() && j <= returned + 1; ++j) {
+      matched = matched || (states[j].a == on_a && states[j].b == on_b);
     }
     EXPECT_TRUE(matched) << "A and B hold no state a stream of whole units "
                             "reached, from unit "
                          << returned << " on: A " << on_a.size()
                          << " messages, B " << on_b.size();
-    EXPECT_TRUE(c_whole) << "C holds part of a unit: "
-                         << testing::PrintToString(on_c);
+    EXPECT_EQ(JudgeC(states, returned, put_by, persistent, on_c), "")
+        << testing::PrintToString(on_c);
+    EXPECT_EQ(depth[a], on_a.size());
+    EXPECT_EQ(depth[b], on_b.size());
+    EXPECT_EQ(depth[c], on_c.size());
     whole += matched;
     std::filesystem::remove_all(crashed_root);
   }
@@ -500,6 +576,54 @@ TEST(CrashStateTest, WholeUnitsAndEveryReturnedCommit) {
   RecordProperty("states", static_cast<int>(tries));
   RecordProperty("whole", static_cast<int>(whole));
   std::filesystem::remove_all(scratch);
+}
+
+// A head that lost every write since two units were logged (it was not
+// flushed after them) while the messages file kept a non-persistent unit
+// committed in place between them (the second flushed it): recovery writes
+// both logged units again and keeps the one between, with no gap.
+TEST(CrashStateTest, HeadRolledBackKeepsRecordsBetweenLoggedUnits) {
+  const std::string root = DefaultRoot();
+  const std::string qmgr_folder = QmgrFolder(root, "QM1");
+  const std::string queue = "CRASH.ROLLED";
+  std::string error;
+  ASSERT_TRUE(DefineQueue(root, "QM1", queue, Attributes(), &error)) << error;
+  // An empty log: both units below stay in it.
+  ASSERT_TRUE(RecoverQmgr(qmgr_folder, &error)) << error;
+  MQLONG reason = 0, cc = 0;
+  MQHOBJ hobj = OpenQueue(queue, MQOO_OUTPUT, &reason);
+  ASSERT_EQ(PutText(hobj, "m1", MQPER_PERSISTENT, MQPMO_SYNCPOINT), MQRC_NONE);
+  const std::string folder = QueueFolder(qmgr_folder, queue);
+  const std::string old_head = testing_records::ReadFile(HeadPath(folder));
+  MQCMIT(TestConnection(), &cc, &reason);
+  ASSERT_EQ(reason, MQRC_NONE);
+  for (auto [data, persistence] : {std::pair("m2", MQPER_NOT_PERSISTENT),
+                                   std::pair("m3", MQPER_PERSISTENT)}) {
+    ASSERT_EQ(PutText(hobj, data, persistence, MQPMO_SYNCPOINT), MQRC_NONE);
+    MQCMIT(TestConnection(), &cc, &reason);
+    ASSERT_EQ(reason, MQRC_NONE);
+  }
+  const std::string crashed_root =
+      testing_records::NewScratchFolder("localqm_rolled").string();
+  const std::string crashed = QmgrFolder(crashed_root, "QM1");
+  const std::string crashed_folder = QueueFolder(crashed, queue);
+  std::filesystem::create_directories(crashed_folder);
+  std::filesystem::copy_file(UnitLogPath(qmgr_folder), UnitLogPath(crashed));
+  for (const char* file : {"attributes", "messages"}) {
+    std::filesystem::copy_file(folder + "/" + file,
+                               crashed_folder + "/" + file);
+  }
+  testing_records::WriteFile(HeadPath(crashed_folder), old_head);
+
+  {
+    // Closed before the folder is removed (Windows removes no open file).
+    QueueFiles files(crashed, queue);
+    ASSERT_EQ(LockQueue(&files), QueueFiles::Locked::kYes) << files.problem();
+    EXPECT_EQ(files.head().depth, 3u);
+  }
+  EXPECT_EQ(DataOnQueue(crashed_root, queue),
+            (std::vector<std::string>{"m1", "m2", "m3"}));
+  std::filesystem::remove_all(crashed_root);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ bool QueueFiles::ScanNew(bool repair) {
           ? scan.status != ScanStatus::kDamaged || IsUnwritten(scan.whole_end)
           : scan.status == ScanStatus::kDamaged && IsUnwritten(scan.whole_end);
   const uint64_t lost = head_.base + scan.whole_end;
-  if (repair && unwritten && lost >= std::max(head_.durable, head_.first)) {
+  if (repair && unwritten && lost >= head_.durable) {
     return LoseUnwritten(lost, problem);
   }
   return Fail(problem);
@@ -138,7 +138,12 @@ bool QueueFiles::LoseUnwritten(uint64_t from, const std::string& why) {
     if (unit.start <= from && from < unit.end) from = unit.start;
   }
   if (head_.writing <= from && from < head_.end) from = head_.writing;
-  from = std::max(from, head_.first);
+  if (from < head_.first) {
+    // A unit that took messages left a head that reached the disk, and
+    // the messages it took did not: none is left.
+    head_.first = head_.pending = from;
+    head_.held = 0;
+  }
   if (!CutAt(from)) return false;
   uint64_t depth = 0;
   if (messages_ != platform::kNoFile) {

@@ -101,8 +101,10 @@ void Redo(const std::string& qmgr_folder, const UnitEntry& entry, bool verify) {
     platform::ConstBuffer records = {part.records.data(), part.records.size()};
     bool ok = true;
     if (files.head().seq < part.after.seq) {
-      ok = files.CutAt(part.put_offset) &&
-           (records.size == 0 ||
+      // Written over whatever lies there, nothing cut: the file before the
+      // unit was flushed when the unit was marked, and what follows it may
+      // be records of later units a crash of the machine kept.
+      ok = (records.size == 0 ||
             files.WriteRecords(part.put_offset, &records, 1)) &&
            files.SaveImage(part.after);
     } else if (verify && records.size > 0) {
@@ -126,8 +128,11 @@ void FinishWritten(UnitLog* log, const std::string& qmgr_folder) {
 }
 
 // Puts every queue the log names on stable storage, then empties the log.
+// After a crash of the machine (mode kRepair) each queue is read first, so
+// that what the crash lost after its durable point is cut, not made durable.
 bool Checkpoint(UnitLog* log, const std::string& qmgr_folder,
-                const std::vector<UnitEntry>& entries, std::string* problem) {
+                const std::vector<UnitEntry>& entries, QueueFiles::Mode mode,
+                std::string* problem) {
   std::set<std::string> queues;
   for (const UnitEntry& entry : entries) {
     for (const UnitPart& part : entry.parts) queues.insert(part.queue);
@@ -135,8 +140,7 @@ bool Checkpoint(UnitLog* log, const std::string& qmgr_folder,
   for (const std::string& queue : queues) {
     QueueFiles files(qmgr_folder, queue);
     if (!platform::IsFolder(files.folder())) continue;
-    bool ok = LockUnmarked(&files, QueueFiles::Mode::kRecover) ==
-                  QueueFiles::Locked::kYes &&
+    bool ok = LockUnmarked(&files, mode) == QueueFiles::Locked::kYes &&
               files.FlushMessages();
     if (ok && (files.head().durable != files.head().end ||
                !files.head().units.empty())) {
@@ -347,7 +351,9 @@ void CheckpointWhenFull(UnitLog* log, const std::string& qmgr_folder) {
   if (log->size() < kCheckpointAt) return;
   std::vector<UnitEntry> entries;
   std::string problem;
-  if (log->Read(&entries) && !Checkpoint(log, qmgr_folder, entries, &problem)) {
+  if (log->Read(&entries) &&
+      !Checkpoint(log, qmgr_folder, entries, QueueFiles::Mode::kRecover,
+                  &problem)) {
     LogError(qmgr_folder, "", log->path(), problem);
   }
 }
@@ -405,7 +411,8 @@ bool RecoverQmgr(const std::string& qmgr_folder, std::string* problem) {
   for (const UnitEntry& entry : entries) {
     if (entry.state != kUnitCancelled) Redo(qmgr_folder, entry, true);
   }
-  return Checkpoint(&log, qmgr_folder, entries, problem);
+  return Checkpoint(&log, qmgr_folder, entries, QueueFiles::Mode::kRepair,
+                    problem);
 }
 
 QueueFiles::Locked LockQueue(QueueFiles* files, QueueFiles::Mode mode) {

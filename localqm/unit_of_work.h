@@ -25,8 +25,9 @@
 // log. Once a process, before it first locks a queue of a queue manager,
 // every unit in the log is written again where its queue's files lack it (a
 // crash of the machine may have lost what was not flushed), every queue it
-// names is flushed, and the log emptied (RecoverQmgr). The log is emptied
-// so too whenever it passes 4 MiB.
+// names is read as a writer reads it (what the crash lost after its durable
+// point cut) and flushed, and the log emptied (RecoverQmgr). The log is
+// emptied so too whenever it passes 4 MiB.
 #ifndef LOCALQM_UNIT_OF_WORK_H
 #define LOCALQM_UNIT_OF_WORK_H
 
@@ -69,8 +70,9 @@ int32_t CommitUnit(const std::string& qmgr_folder,
 // for input, or a browser that finds the input lock free).
 bool GiveBack(QueueFiles* files);
 
-// Writes again every unit the log holds where its queues lack it, puts each
-// queue it names on stable storage, and empties the log.
+// Writes again every unit the log holds where its queues lack it, cuts what
+// a crash of the machine lost after each durable point of the queues it
+// names and puts them on stable storage, and empties the log.
 bool RecoverQmgr(const std::string& qmgr_folder, std::string* problem);
 
 }  // namespace localqm
