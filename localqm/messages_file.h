@@ -27,6 +27,11 @@ namespace localqm {
 // The most bytes a record of a messages file holds after its length: more
 // than msgreplay reads (RECORD_BUFFER_SIZE).
 constexpr int64_t kMaxBodySize = DataOffset + kMaxMaxMsgLength;
+// Where a record's BackoutCount lies, from the start of its length prefix
+// (a get under syncpoint counts it in place).
+constexpr size_t kBackoutCountAt = RECORD_PREFIX_SIZE +
+                                   offsetof(MQXQH, MsgDesc) +
+                                   offsetof(MQMD, BackoutCount);
 
 // How the bytes ended, by the verdict of buffer_file/record_verdict.h.
 enum class ScanStatus {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "buffer_file/record_format.h"
+#include "localqm/messages_file.h"
 #include "localqm/names.h"
 #include "localqm/queue_files.h"
 
@@ -17,10 +18,6 @@ namespace {
 // The taken messages at the front of a file are dropped once they fill at
 // least this much of it, and no less than what is left.
 constexpr uint64_t kCompactAt = 1 << 20;
-
-constexpr size_t kBackoutCountAt = RECORD_PREFIX_SIZE +
-                                   offsetof(MQXQH, MsgDesc) +
-                                   offsetof(MQMD, BackoutCount);
 
 bool Exists(const std::string& path) {
   platform::FileHandle file = platform::kNoFile;

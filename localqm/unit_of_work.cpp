@@ -8,6 +8,7 @@
 
 #include "buffer_file/record_format.h"
 #include "localqm/error_log.h"
+#include "localqm/messages_file.h"
 #include "localqm/unit_log.h"
 
 namespace localqm {
@@ -15,10 +16,6 @@ namespace {
 
 // The log is emptied once it holds this much.
 constexpr uint64_t kCheckpointAt = 4 << 20;
-
-constexpr size_t kBackoutCountAt = RECORD_PREFIX_SIZE +
-                                   offsetof(MQXQH, MsgDesc) +
-                                   offsetof(MQMD, BackoutCount);
 
 // A queue locked for a unit: a head marked by a unit that is not in the log
 // (the log is locked, its written units finished) is unmarked, and the
