@@ -9,26 +9,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include "buffer_file/record_format.h"
+
 namespace localqm {
 
+// Little-endian numbers as every file of the project stores them
+// (buffer_file/record_format.h), with unsigned types.
 inline void PutLE32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  WriteLE32(out, static_cast<MQLONG>(value));
 }
-
 inline uint32_t GetLE32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-         static_cast<uint32_t>(in[2]) << 16 |
-         static_cast<uint32_t>(in[3]) << 24;
+  return static_cast<uint32_t>(ReadLE32(in));
 }
-
 inline void PutLE64(uint8_t* out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  WriteLE64(out, static_cast<int64_t>(value));
 }
-
 inline uint64_t GetLE64(const uint8_t* in) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
-  return value;
+  return static_cast<uint64_t>(ReadLE64(in));
 }
 
 // The check of a run of bytes given in any number of pieces: the same for
